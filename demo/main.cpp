@@ -1,0 +1,30 @@
+// Shows the search manager at work: the base class with two patterns of its
+// own, then a derived class that prints full paths, both on the parent of the
+// current directory.
+#include <iostream>
+
+#include "demo/Titles.h"
+#include "filemanager/FileMgr.h"
+
+int main() {
+    title("Orvel - Demonstrating FileMgr", '-');
+    putLine();
+    title("Base class behavior");
+    FileManager::FileMgr base("..");
+    base.addPattern("*.h");
+    base.addPattern("*.cpp");
+    base.search();
+
+    putLine();
+    title("Derived class behavior");
+    FileManager::AppSpecificFileMgr derived("..");
+    derived.search();
+    std::cout << "\n\n";
+
+    // A listing that did not reach its reader is a failed run, not a success.
+    if (!std::cout.flush()) {
+        std::cerr << "orvel-demo: could not write to standard output\n";
+        return 1;
+    }
+    return 0;
+}

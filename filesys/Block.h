@@ -1,0 +1,39 @@
+#pragma once
+#include <cstddef>
+#include <vector>
+
+namespace FileSys {
+
+/// A growable run of bytes whose every indexed access is range-checked; the
+/// unit of binary reading and writing of `File`.
+class Block {
+public:
+    /// `size` bytes of value 0.
+    explicit Block(std::size_t size = 0);
+    /// A copy of the bytes from `first` up to, not including, `last`.
+    Block(const char* first, const char* last);
+
+    std::size_t size() const { return bytes.size(); }
+    void append(char byte) { bytes.push_back(byte); }
+
+    /// The byte at `index`; throws std::runtime_error "index out of range in
+    /// Block" unless `index` < `size()`.
+    char& operator[](std::size_t index);
+    char operator[](std::size_t index) const;
+
+    bool operator==(const Block& other) const { return bytes == other.bytes; }
+    bool operator!=(const Block& other) const { return !(*this == other); }
+
+    /// The bytes themselves, for bulk transfers.
+    const char* data() const { return bytes.data(); }
+    char* data() { return bytes.data(); }
+    /// Shortens or lengthens the block (new bytes are 0).
+    void resize(std::size_t size) { bytes.resize(size); }
+
+private:
+    void checkIndex(std::size_t index) const;
+
+    std::vector<char> bytes;
+};
+
+}  // namespace FileSys

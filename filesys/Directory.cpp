@@ -1,0 +1,111 @@
+#include "filesys/Directory.h"
+
+namespace FileSys {
+
+using namespace Platform;
+
+namespace {
+
+constexpr DWORD currentDirectoryBufferLength = 260;
+
+template <typename Start, typename Continue>
+StringList collect(Start start, Continue next) {
+    StringList names;
+    for (std::string name = start(); !name.empty(); name = next()) names.push_back(std::move(name));
+    return names;
+}
+
+}  // namespace
+
+DirectoryScan::DirectoryScan() : handle(nullptr), findData{}, findDataPtr(&findData) {}
+
+DirectoryScan::~DirectoryScan() { close(); }
+
+void DirectoryScan::close() {
+    if (handle != nullptr && handle != INVALID_HANDLE_VALUE) Platform::FindClose(handle);
+    handle = nullptr;
+}
+
+std::string DirectoryScan::joinPattern(const std::string& path, const std::string& pattern) {
+    if (path.empty()) return pattern;
+    const char last = path.back();
+    if (last == '/' || last == '\\') return path + pattern;
+    if (path.find('/') == std::string::npos && path.find('\\') != std::string::npos) return path + '\\' + pattern;
+    return path + '/' + pattern;
+}
+
+std::string DirectoryScan::nameIfWanted(bool wantDirectories) {
+    const bool isDirectory = (findDataPtr->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    return isDirectory == wantDirectories ? std::string(findDataPtr->cFileName) : std::string();
+}
+
+std::string DirectoryScan::first(const std::string& path, const std::string& pattern, bool wantDirectories) {
+    close();
+    handle = Platform::FindFirstFileA(joinPattern(path, pattern).c_str(), findDataPtr);
+    if (handle == INVALID_HANDLE_VALUE) return {};
+    std::string name = nameIfWanted(wantDirectories);
+    return name.empty() ? next(wantDirectories) : name;
+}
+
+std::string DirectoryScan::next(bool wantDirectories) {
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return {};
+    while (Platform::FindNextFileA(handle, findDataPtr)) {
+        std::string name = nameIfWanted(wantDirectories);
+        if (!name.empty()) return name;
+    }
+    return {};
+}
+
+std::string DirectoryScan::firstFileName(const std::string& path, const std::string& pattern) {
+    return first(path, pattern, false);
+}
+
+std::string DirectoryScan::nextFileName() { return next(false); }
+
+std::string DirectoryScan::firstDirectoryName(const std::string& path, const std::string& pattern) {
+    return first(path, pattern, true);
+}
+
+std::string DirectoryScan::nextDirectoryName() { return next(true); }
+
+StringList Directory::listFiles(const std::string& path, const std::string& pattern) {
+    DirectoryScan scan;
+    return collect([&] { return scan.firstFileName(path, pattern); }, [&] { return scan.nextFileName(); });
+}
+
+StringList Directory::listDirectories(const std::string& path, const std::string& pattern) {
+    DirectoryScan scan;
+    return collect([&] { return scan.firstDirectoryName(path, pattern); },
+                   [&] { return scan.nextDirectoryName(); });
+}
+
+std::string Directory::current() {
+    // The usual buffer first, then the size the platform asks for.
+    std::string buffer(currentDirectoryBufferLength, '\0');
+    DWORD length = Platform::GetCurrentDirectoryA(static_cast<DWORD>(buffer.size()), buffer.data());
+    while (length >= buffer.size()) {
+        buffer.assign(length, '\0');
+        length = Platform::GetCurrentDirectoryA(length, buffer.data());
+    }
+    buffer.resize(length);
+    return buffer;
+}
+
+bool Directory::setCurrent(const std::string& path) { return Platform::SetCurrentDirectoryA(path.c_str()) != 0; }
+
+bool Directory::create(const std::string& path) { return Platform::CreateDirectoryA(path.c_str(), nullptr) == 0; }
+
+bool Directory::remove(const std::string& path) { return Platform::RemoveDirectoryA(path.c_str()) == 0; }
+
+bool Directory::exists(const std::string& path) {
+    const DWORD attributes = Platform::GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+std::optional<DirectoryIdentity> Directory::identity(const std::string& path) {
+    DirectoryIdentity identity{};
+    if (!Platform::GetDirectoryIdentity(path.c_str(), &identity)) return std::nullopt;
+    return identity;
+}
+
+}  // namespace FileSys

@@ -1,0 +1,133 @@
+#include "filesys/File.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "filesys/platform/Platform.h"
+
+namespace FileSys {
+
+using namespace Platform;
+
+namespace {
+
+constexpr char inputNotOpen[] = "input stream not open";
+constexpr char binaryFromText[] = "reading binary from text file";
+constexpr char lineFromBinary[] = "getting text line from binary file";
+constexpr char readingOutput[] = "reading output file";
+constexpr char outputNotOpen[] = "output stream not open";
+constexpr char binaryToText[] = "writing binary to text file";
+constexpr char lineToBinary[] = "writing text line to binary file";
+constexpr char writingInput[] = "writing input file";
+
+// A line holds at most this many characters and its terminating NUL.
+constexpr std::streamsize lineBufferLength = 255;
+// The first bulk read of a block; later ones double, so a large count costs
+// few reads and never a buffer much larger than the file.
+constexpr std::size_t firstReadSize = std::size_t{1} << 20;
+
+}  // namespace
+
+File::File(const std::string& name) : name(name), direction(input), type(text), lastOpenSucceeded(true) {}
+
+File::~File() = default;
+
+bool File::open(FileDirection newDirection, FileType newType) {
+    direction = newDirection;
+    type = newType;
+    const std::ios::openmode mode = newType == binary ? std::ios::binary : std::ios::openmode{};
+    bool opened = false;
+    if (newDirection == input) {
+        inputStream.reset();
+        inputStream = std::make_unique<std::ifstream>();
+        inputStream->open(name, std::ios::in | mode);
+        opened = !inputStream->fail();
+    } else {
+        outputStream.reset();
+        outputStream = std::make_unique<std::ofstream>();
+        outputStream->open(name, std::ios::out | std::ios::trunc | mode);
+        opened = !outputStream->fail();
+    }
+    lastOpenSucceeded = opened;
+    return opened;
+}
+
+bool File::isGood() {
+    if (!lastOpenSucceeded) return false;
+    if (inputStream) return inputStream->good();
+    if (outputStream) return outputStream->good();
+    return false;
+}
+
+void File::requireInput(FileType kind, const char* kindMessage) const {
+    if (!inputStream || !inputStream->good()) throw std::runtime_error(inputNotOpen);
+    if (type != kind) throw std::runtime_error(kindMessage);
+    if (direction == output) throw std::runtime_error(readingOutput);
+}
+
+void File::requireOutput(FileType kind, const char* kindMessage) const {
+    if (!outputStream || !outputStream->good()) throw std::runtime_error(outputNotOpen);
+    if (type != kind) throw std::runtime_error(kindMessage);
+    if (direction == input) throw std::runtime_error(writingInput);
+}
+
+Block File::readBlock(std::size_t count) {
+    requireInput(binary, binaryFromText);
+    Block block;
+    std::size_t got = 0;
+    while (got < count) {
+        const std::size_t step = std::min(count - got, std::max(got, firstReadSize));
+        block.resize(got + step);
+        inputStream->read(block.data() + got, static_cast<std::streamsize>(step));
+        got += static_cast<std::size_t>(inputStream->gcount());
+        if (!inputStream->good()) break;
+    }
+    block.resize(got);
+    return block;
+}
+
+std::string File::readLine() {
+    requireInput(text, lineFromBinary);
+    char buffer[lineBufferLength] = {};
+    inputStream->getline(buffer, lineBufferLength);
+    return std::string(buffer);
+}
+
+void File::writeBlock(const Block& block) {
+    requireOutput(binary, binaryToText);
+    outputStream->write(block.data(), static_cast<std::streamsize>(block.size()));
+}
+
+void File::writeLine(const std::string& line, bool lineBreak) {
+    requireOutput(text, lineToBinary);
+    outputStream->write(line.data(), static_cast<std::streamsize>(line.size()));
+    if (lineBreak) outputStream->put('\n');
+    outputStream->flush();
+}
+
+void File::flush() {
+    if (outputStream) outputStream->flush();
+}
+
+void File::clear() {
+    if (inputStream) inputStream->clear();
+    if (outputStream) outputStream->clear();
+}
+
+void File::close() {
+    flush();
+    if (inputStream) inputStream->close();
+    if (outputStream) outputStream->close();
+}
+
+bool File::exists(const std::string& path) {
+    return Platform::GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool File::copy(const std::string& source, const std::string& target, bool failIfExists) {
+    return Platform::CopyFileA(source.c_str(), target.c_str(), failIfExists ? TRUE : FALSE) != 0;
+}
+
+bool File::remove(const std::string& path) { return Platform::DeleteFileA(path.c_str()) != 0; }
+
+}  // namespace FileSys

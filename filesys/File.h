@@ -1,0 +1,73 @@
+#pragma once
+#include <cstddef>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "filesys/Block.h"
+
+namespace FileSys {
+
+/// One named file, opened for reading or writing, as text lines or as binary
+/// blocks, through buffered file streams. Misuse (reading a file opened for
+/// writing, lines from a binary file, a stream that is not open) throws
+/// std::runtime_error with a fixed message; a file that cannot be opened is
+/// reported by `open`, never by an exception. Not copyable.
+class File {
+public:
+    enum FileDirection { input = 0, output = 1 };
+    enum FileType { text = 0, binary = 1 };
+
+    /// A file of this name; nothing is opened yet.
+    explicit File(const std::string& name);
+    ~File();
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+
+    /// Opens the file for `direction` in the mode of `type`, replacing the
+    /// stream of that direction (the other one stays). Opening for output
+    /// creates the file or truncates it at once. True when this opening worked.
+    bool open(FileDirection direction = input, FileType type = text);
+
+    /// Whether the present stream (the input stream when both are) is in the
+    /// good state; false before any `open` and after a failed one.
+    bool isGood();
+
+    /// Up to `count` bytes from a binary input file; fewer at the end of the file.
+    Block readBlock(std::size_t count);
+    /// One line of a text input file, without its line feed, cut at 254
+    /// characters (the rest stays for the next read after `clear`) and at a NUL.
+    std::string readLine();
+    /// The bytes of `block` to a binary output file (on disk at the next flush).
+    void writeBlock(const Block& block);
+    /// `line` and, with `lineBreak`, a line feed to a text output file, flushed.
+    void writeLine(const std::string& line, bool lineBreak = true);
+
+    void flush();
+    /// Resets the error state of the present streams (after the end of a file, say).
+    void clear();
+    /// Flushes and closes the present streams; they stay, closed, until replaced.
+    void close();
+
+    /// True when anything exists at `path`, a directory included.
+    static bool exists(const std::string& path);
+    /// Copies `source` to `target`, keeping its permissions and last-write time.
+    /// With `failIfExists` an existing target makes it fail; otherwise the target
+    /// is replaced in one step. Never copies a file onto itself. True on success.
+    static bool copy(const std::string& source, const std::string& target, bool failIfExists = true);
+    /// Deletes the file `path`. True on success.
+    static bool remove(const std::string& path);
+
+private:
+    void requireInput(FileType kind, const char* kindMessage) const;
+    void requireOutput(FileType kind, const char* kindMessage) const;
+
+    std::string name;
+    std::unique_ptr<std::ifstream> inputStream;
+    std::unique_ptr<std::ofstream> outputStream;
+    FileDirection direction;
+    FileType type;
+    bool lastOpenSucceeded;
+};
+
+}  // namespace FileSys

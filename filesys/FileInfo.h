@@ -1,0 +1,63 @@
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "filesys/platform/Platform.h"
+
+namespace FileSys {
+
+/// A snapshot of one directory entry's metadata: name, size, last-write time
+/// and attribute bits, taken once at construction and never refreshed.
+/// An entry that was not found answers from a zeroed record: name "", size 0,
+/// every predicate false.
+class FileInfo {
+public:
+    /// Selectors of `dateTime`; any other value gives the date and the time.
+    static constexpr int dateAndTime = 0;
+    static constexpr int timeOnly = 1;
+    static constexpr int dateOnly = 2;
+
+    /// Looks up the entry `path` names; with wildcards, the first one reported.
+    explicit FileInfo(const std::string& path);
+
+    /// True when the lookup found an entry.
+    bool good() const { return found; }
+    /// The entry's own name (the long one), extension included.
+    std::string name() const;
+    /// The last-write time in local time: "MM/DD/YYYY", "hh:mm:ss" (24-hour
+    /// clock), or both with one blank between.
+    std::string dateTime(int selector = dateAndTime) const;
+    /// The size in bytes.
+    std::uint64_t size() const;
+
+    /// Single attribute bits; README.md tells how POSIX entries map to them.
+    bool isArchive() const;
+    bool isCompressed() const;
+    bool isDirectory() const;
+    bool isEncrypted() const;
+    bool isHidden() const;
+    bool isNormal() const;
+    bool isOffline() const;
+    bool isReadOnly() const;
+    bool isSystem() const;
+    bool isTemporary() const;
+
+    /// Comparisons by last-write time (in UTC) and by size.
+    bool earlierThan(const FileInfo& other) const;
+    bool laterThan(const FileInfo& other) const;
+    bool largerThan(const FileInfo& other) const { return size() > other.size(); }
+    bool smallerThan(const FileInfo& other) const { return size() < other.size(); }
+
+    /// Comparisons by name alone, byte by byte, case-sensitive.
+    bool operator==(const FileInfo& other) const { return compareNames(other) == 0; }
+    bool operator<(const FileInfo& other) const { return compareNames(other) < 0; }
+    bool operator>(const FileInfo& other) const { return compareNames(other) > 0; }
+
+private:
+    int compareNames(const FileInfo& other) const;
+
+    bool found;
+    Platform::WIN32_FIND_DATAA findData;
+};
+
+}  // namespace FileSys

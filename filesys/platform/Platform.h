@@ -1,0 +1,169 @@
+#pragma once
+/// The operating-system services the file-system library stands on, under their
+/// Windows names and with the Windows record layouts.
+///
+/// On Windows these are the real functions and types of <windows.h>. On POSIX they
+/// are this library's own implementation of the same contracts; where a POSIX
+/// result necessarily differs (separator, case rules, attribute bits) README.md
+/// lists it. Library code calls `Platform::Name(...)` and uses the constants
+/// unqualified after `using namespace Platform`, so that the Windows macros
+/// (INVALID_HANDLE_VALUE, FILE_ATTRIBUTE_*) and the POSIX constants read alike.
+
+#include <cstdint>
+
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
+
+namespace FileSys::Platform {
+
+#ifdef _WIN32
+
+using ::BOOL;
+using ::DWORD;
+using ::FILETIME;
+using ::HANDLE;
+using ::LONG;
+using ::SYSTEMTIME;
+using ::WIN32_FIND_DATAA;
+
+using ::CompareFileTime;
+using ::CopyFileA;
+using ::CreateDirectoryA;
+using ::DeleteFileA;
+using ::FileTimeToLocalFileTime;
+using ::FileTimeToSystemTime;
+using ::FindClose;
+using ::FindFirstFileA;
+using ::FindNextFileA;
+using ::GetCurrentDirectoryA;
+using ::GetFileAttributesA;
+using ::GetFullPathNameA;
+using ::RemoveDirectoryA;
+using ::SetCurrentDirectoryA;
+
+/// The separator this platform puts between a directory and a name.
+inline constexpr char pathSeparator = '\\';
+
+#else
+
+using BOOL = int;
+using DWORD = std::uint32_t;
+using LONG = std::int32_t;
+using WORD = std::uint16_t;
+using HANDLE = void*;
+
+inline constexpr BOOL TRUE = 1;
+inline constexpr BOOL FALSE = 0;
+inline constexpr DWORD MAX_PATH = 260;
+inline const HANDLE INVALID_HANDLE_VALUE = reinterpret_cast<HANDLE>(~std::uintptr_t{0});
+inline constexpr DWORD INVALID_FILE_ATTRIBUTES = 0xFFFFFFFFu;
+
+inline constexpr DWORD FILE_ATTRIBUTE_READONLY = 0x1;
+inline constexpr DWORD FILE_ATTRIBUTE_HIDDEN = 0x2;
+inline constexpr DWORD FILE_ATTRIBUTE_SYSTEM = 0x4;
+inline constexpr DWORD FILE_ATTRIBUTE_DIRECTORY = 0x10;
+inline constexpr DWORD FILE_ATTRIBUTE_ARCHIVE = 0x20;
+inline constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x80;
+inline constexpr DWORD FILE_ATTRIBUTE_TEMPORARY = 0x100;
+inline constexpr DWORD FILE_ATTRIBUTE_REPARSE_POINT = 0x400;
+inline constexpr DWORD FILE_ATTRIBUTE_COMPRESSED = 0x800;
+inline constexpr DWORD FILE_ATTRIBUTE_OFFLINE = 0x1000;
+inline constexpr DWORD FILE_ATTRIBUTE_ENCRYPTED = 0x4000;
+
+/// 100-nanosecond intervals since 1 January 1601, UTC, in two halves.
+struct FILETIME {
+    DWORD dwLowDateTime;
+    DWORD dwHighDateTime;
+};
+
+/// Calendar fields of one instant.
+struct SYSTEMTIME {
+    WORD wYear;
+    WORD wMonth;
+    WORD wDayOfWeek;
+    WORD wDay;
+    WORD wHour;
+    WORD wMinute;
+    WORD wSecond;
+    WORD wMilliseconds;
+};
+
+/// One entry as a directory search reports it.
+struct WIN32_FIND_DATAA {
+    DWORD dwFileAttributes;
+    FILETIME ftCreationTime;
+    FILETIME ftLastAccessTime;
+    FILETIME ftLastWriteTime;
+    DWORD nFileSizeHigh;
+    DWORD nFileSizeLow;
+    DWORD dwReserved0;
+    DWORD dwReserved1;
+    char cFileName[MAX_PATH];
+    char cAlternateFileName[14];
+};
+
+/// Starts a search for the entries matching the last component of `fileName`
+/// ("*" any run, "?" one character, a trailing ".*" also matching no extension;
+/// case-sensitive). "." and ".." are reported like any other entry. The record
+/// gets the name and the attribute word; the entry's own type serves where the
+/// directory carries it, and only links and entries of unknown type are queried
+/// (a link is classed by its target; a broken link is a file). Size and times are
+/// filled only by `CompleteFindData`, or at once for a path without wildcards.
+HANDLE FindFirstFileA(const char* fileName, WIN32_FIND_DATAA* findData);
+BOOL FindNextFileA(HANDLE findFile, WIN32_FIND_DATAA* findData);
+BOOL FindClose(HANDLE findFile);
+
+/// Resolves `fileName` lexically against the current directory: "." and ".."
+/// are folded, repeated "/" too, links are not followed, the path need not
+/// exist. Returns the length written (without the NUL), the size needed (with
+/// the NUL) when `bufferLength` is too small, or 0 when it cannot resolve.
+DWORD GetFullPathNameA(const char* fileName, DWORD bufferLength, char* buffer, char** filePart);
+DWORD GetCurrentDirectoryA(DWORD bufferLength, char* buffer);
+BOOL SetCurrentDirectoryA(const char* pathName);
+BOOL CreateDirectoryA(const char* pathName, void* securityAttributes);
+BOOL RemoveDirectoryA(const char* pathName);
+DWORD GetFileAttributesA(const char* fileName);
+/// Never destroys data: refuses to copy a file onto itself, writes the copy
+/// beside the target and moves it into place in one step, keeps the source's
+/// permission bits and last-write time.
+BOOL CopyFileA(const char* existingFileName, const char* newFileName, BOOL failIfExists);
+BOOL DeleteFileA(const char* fileName);
+BOOL FileTimeToLocalFileTime(const FILETIME* fileTime, FILETIME* localFileTime);
+BOOL FileTimeToSystemTime(const FILETIME* fileTime, SYSTEMTIME* systemTime);
+LONG CompareFileTime(const FILETIME* fileTime1, const FILETIME* fileTime2);
+
+inline constexpr char pathSeparator = '/';
+
+#endif
+
+/// Identity of a directory on this machine: device and inode on POSIX, volume
+/// serial number and file index on Windows.
+struct DirectoryIdentity {
+    std::uint64_t volume;
+    std::uint64_t index;
+};
+
+inline bool operator==(const DirectoryIdentity& left, const DirectoryIdentity& right) {
+    return left.volume == right.volume && left.index == right.index;
+}
+
+/// Fills `identity` for the directory `path` names, following links.
+BOOL GetDirectoryIdentity(const char* path, DirectoryIdentity* identity);
+
+/// Completes the record of the entry a running search reported last (size,
+/// times, every attribute bit). Windows fills the whole record while it
+/// enumerates, so there this does nothing.
+#ifdef _WIN32
+inline BOOL CompleteFindData(HANDLE, WIN32_FIND_DATAA*) { return TRUE; }
+#else
+BOOL CompleteFindData(HANDLE findFile, WIN32_FIND_DATAA* findData);
+#endif
+
+}  // namespace FileSys::Platform

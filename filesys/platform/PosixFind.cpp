@@ -1,0 +1,146 @@
+// Directory enumeration and single-entry metadata on POSIX.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "filesys/platform/Platform.h"
+#include "filesys/platform/PosixRecord.h"
+#include "filesys/platform/Wildcard.h"
+
+namespace FileSys::Platform {
+namespace {
+
+// What a search handle points to. A lookup of a plain path has no directory
+// stream: it reports its one entry and ends.
+struct FindState {
+    DIR* directory = nullptr;
+    std::string directoryPath;  // the entry's own path for a plain lookup
+    std::string pattern;
+    std::string lastName;
+};
+
+FindState* stateOf(HANDLE handle) {
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return nullptr;
+    return static_cast<FindState*>(handle);
+}
+
+void setName(WIN32_FIND_DATAA* record, const std::string& name) {
+    std::memcpy(record->cFileName, name.c_str(), name.size() + 1);
+}
+
+// stat, and lstat where the entry is a broken link; false when neither works.
+bool statEntry(int directoryFd, const char* path, struct stat* status) {
+    return fstatat(directoryFd, path, status, 0) == 0 ||
+           fstatat(directoryFd, path, status, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// Fills `record` for one directory entry. The entry's own type decides where
+// the directory gives it; links and unknown types cost one query.
+void describeEntry(DIR* directory, const dirent& entry, WIN32_FIND_DATAA* record) {
+    std::memset(record, 0, sizeof *record);
+    const unsigned char type = entry.d_type;
+    struct stat status {};
+    if ((type == DT_LNK || type == DT_UNKNOWN) && statEntry(dirfd(directory), entry.d_name, &status)) {
+        fillFromStat(status, entry.d_name, record);
+    } else {
+        record->dwFileAttributes = attributesFromType(type == DT_UNKNOWN ? static_cast<unsigned char>(DT_REG) : type, entry.d_name);
+    }
+}
+
+bool advance(FindState& state, WIN32_FIND_DATAA* record) {
+    while (const dirent* entry = readdir(state.directory)) {
+        const std::size_t length = std::strlen(entry->d_name);
+        if (length >= MAX_PATH || !wildcardMatch(state.pattern, {entry->d_name, length})) continue;
+        describeEntry(state.directory, *entry, record);
+        state.lastName.assign(entry->d_name, length);
+        setName(record, state.lastName);
+        return true;
+    }
+    return false;
+}
+
+HANDLE lookUpPlainPath(const char* path, const std::string& name, WIN32_FIND_DATAA* record) {
+    struct stat status {};
+    if (name.size() >= MAX_PATH || !statEntry(AT_FDCWD, path, &status)) return INVALID_HANDLE_VALUE;
+    auto* state = new (std::nothrow) FindState{nullptr, path, name, name};
+    if (state == nullptr) return INVALID_HANDLE_VALUE;
+    std::memset(record, 0, sizeof *record);
+    fillFromStat(status, name.c_str(), record);
+    setName(record, name);
+    return state;
+}
+
+}  // namespace
+
+HANDLE FindFirstFileA(const char* fileName, WIN32_FIND_DATAA* findData) {
+    if (fileName == nullptr || findData == nullptr) return INVALID_HANDLE_VALUE;
+    const std::string search(fileName);
+    const std::size_t slash = search.rfind('/');
+    std::string pattern = slash == std::string::npos ? search : search.substr(slash + 1);
+    if (pattern.empty()) return INVALID_HANDLE_VALUE;
+    if (!hasWildcard(pattern)) return lookUpPlainPath(fileName, pattern, findData);
+
+    std::string directoryPath = slash == std::string::npos ? "." : search.substr(0, slash);
+    if (directoryPath.empty()) directoryPath = "/";
+    DIR* directory = opendir(directoryPath.c_str());
+    if (directory == nullptr) return INVALID_HANDLE_VALUE;
+    auto* state = new (std::nothrow) FindState{directory, std::move(directoryPath), std::move(pattern), {}};
+    if (state == nullptr || !advance(*state, findData)) {
+        closedir(directory);
+        delete state;
+        return INVALID_HANDLE_VALUE;
+    }
+    return state;
+}
+
+BOOL FindNextFileA(HANDLE findFile, WIN32_FIND_DATAA* findData) {
+    FindState* state = stateOf(findFile);
+    if (state == nullptr || findData == nullptr || state->directory == nullptr) return FALSE;
+    return advance(*state, findData) ? TRUE : FALSE;
+}
+
+BOOL FindClose(HANDLE findFile) {
+    FindState* state = stateOf(findFile);
+    if (state == nullptr) return FALSE;
+    if (state->directory != nullptr) closedir(state->directory);
+    delete state;
+    return TRUE;
+}
+
+BOOL CompleteFindData(HANDLE findFile, WIN32_FIND_DATAA* findData) {
+    FindState* state = stateOf(findFile);
+    if (state == nullptr || findData == nullptr) return FALSE;
+    struct stat status {};
+    const bool found = state->directory == nullptr
+                           ? statEntry(AT_FDCWD, state->directoryPath.c_str(), &status)
+                           : statEntry(dirfd(state->directory), state->lastName.c_str(), &status);
+    if (!found) return FALSE;
+    fillFromStat(status, state->lastName.c_str(), findData);
+    return TRUE;
+}
+
+DWORD GetFileAttributesA(const char* fileName) {
+    struct stat status {};
+    if (fileName == nullptr || !statEntry(AT_FDCWD, fileName, &status)) return INVALID_FILE_ATTRIBUTES;
+    std::string_view path(fileName);
+    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+    const std::size_t slash = path.rfind('/');
+    const std::string name(slash == std::string_view::npos || path.size() == 1 ? path : path.substr(slash + 1));
+    return attributesFromMode(status.st_mode, name.c_str());
+}
+
+BOOL GetDirectoryIdentity(const char* path, DirectoryIdentity* identity) {
+    struct stat status {};
+    if (path == nullptr || identity == nullptr || stat(path, &status) != 0 || !S_ISDIR(status.st_mode)) {
+        return FALSE;
+    }
+    identity->volume = static_cast<std::uint64_t>(status.st_dev);
+    identity->index = static_cast<std::uint64_t>(status.st_ino);
+    return TRUE;
+}
+
+}  // namespace FileSys::Platform

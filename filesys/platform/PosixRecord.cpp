@@ -1,0 +1,83 @@
+#include "filesys/platform/PosixRecord.h"
+
+#include <dirent.h>
+
+#include <cstring>
+
+namespace FileSys::Platform {
+namespace {
+
+// Seconds from 1601-01-01 to 1970-01-01, and the 100 ns ticks in a second.
+constexpr std::int64_t epochDifference = 11644473600LL;
+constexpr std::int64_t ticksPerSecond = 10000000LL;
+
+DWORD withNameAndNormal(DWORD attributes, const char* name) {
+    const bool dotEntry = std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
+    if (name[0] == '.' && !dotEntry) attributes |= FILE_ATTRIBUTE_HIDDEN;
+    return attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes;
+}
+
+}  // namespace
+
+// The three times of an entry; macOS names the fields differently.
+#ifdef __APPLE__
+const timespec& changeTimeOf(const struct stat& s) { return s.st_ctimespec; }
+const timespec& accessTimeOf(const struct stat& s) { return s.st_atimespec; }
+const timespec& writeTimeOf(const struct stat& s) { return s.st_mtimespec; }
+#else
+const timespec& changeTimeOf(const struct stat& s) { return s.st_ctim; }
+const timespec& accessTimeOf(const struct stat& s) { return s.st_atim; }
+const timespec& writeTimeOf(const struct stat& s) { return s.st_mtim; }
+#endif
+
+DWORD attributesFromMode(mode_t mode, const char* name) {
+    DWORD attributes = 0;
+    if (S_ISDIR(mode)) {
+        attributes |= FILE_ATTRIBUTE_DIRECTORY;
+    } else if (S_ISREG(mode)) {
+        attributes |= FILE_ATTRIBUTE_ARCHIVE;
+    } else if (!S_ISLNK(mode)) {
+        attributes |= FILE_ATTRIBUTE_SYSTEM;
+    }
+    if ((mode & S_IWUSR) == 0) attributes |= FILE_ATTRIBUTE_READONLY;
+    return withNameAndNormal(attributes, name);
+}
+
+DWORD attributesFromType(unsigned char direntType, const char* name) {
+    DWORD attributes = 0;
+    switch (direntType) {
+        case DT_DIR: attributes = FILE_ATTRIBUTE_DIRECTORY; break;
+        case DT_REG: attributes = FILE_ATTRIBUTE_ARCHIVE; break;
+        case DT_LNK: break;
+        default: attributes = FILE_ATTRIBUTE_SYSTEM; break;
+    }
+    return withNameAndNormal(attributes, name);
+}
+
+FILETIME fileTimeFromTimespec(const timespec& time) {
+    const std::int64_t ticks =
+        (static_cast<std::int64_t>(time.tv_sec) + epochDifference) * ticksPerSecond + time.tv_nsec / 100;
+    const auto bits = static_cast<std::uint64_t>(ticks < 0 ? 0 : ticks);
+    return FILETIME{static_cast<DWORD>(bits & 0xFFFFFFFFu), static_cast<DWORD>(bits >> 32)};
+}
+
+timespec timespecFromFileTime(const FILETIME& time) {
+    const std::uint64_t ticks = (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+    timespec result{};
+    result.tv_sec = static_cast<time_t>(static_cast<std::int64_t>(ticks / ticksPerSecond) - epochDifference);
+    result.tv_nsec = static_cast<long>((ticks % ticksPerSecond) * 100);
+    return result;
+}
+
+void fillFromStat(const struct stat& status, const char* name, WIN32_FIND_DATAA* record) {
+    record->dwFileAttributes = attributesFromMode(status.st_mode, name);
+    // POSIX keeps no creation time everywhere; the status-change time stands in.
+    record->ftCreationTime = fileTimeFromTimespec(changeTimeOf(status));
+    record->ftLastAccessTime = fileTimeFromTimespec(accessTimeOf(status));
+    record->ftLastWriteTime = fileTimeFromTimespec(writeTimeOf(status));
+    const auto size = S_ISDIR(status.st_mode) ? 0 : static_cast<std::uint64_t>(status.st_size);
+    record->nFileSizeHigh = static_cast<DWORD>(size >> 32);
+    record->nFileSizeLow = static_cast<DWORD>(size & 0xFFFFFFFFu);
+}
+
+}  // namespace FileSys::Platform

@@ -1,0 +1,30 @@
+#pragma once
+// Turning POSIX metadata into the fields of a find-data record.
+#include <sys/stat.h>
+
+#include "filesys/platform/Platform.h"
+
+namespace FileSys::Platform {
+
+/// The attribute word for an entry of this `mode` called `name`:
+/// directory for a directory (or a link to one), hidden for a name that begins
+/// with ".", read-only when the owner may not write, archive for a regular
+/// file, system for devices, FIFOs and sockets, normal when no other bit applies.
+DWORD attributesFromMode(mode_t mode, const char* name);
+
+/// The attribute word known from a directory entry's type alone (no read-only
+/// bit, which needs the permission bits).
+DWORD attributesFromType(unsigned char direntType, const char* name);
+
+/// The times of an entry (the fields are named differently on macOS).
+const timespec& changeTimeOf(const struct stat& status);
+const timespec& accessTimeOf(const struct stat& status);
+const timespec& writeTimeOf(const struct stat& status);
+
+FILETIME fileTimeFromTimespec(const timespec& time);
+timespec timespecFromFileTime(const FILETIME& time);
+
+/// Fills attributes, the three times and the size from `status`.
+void fillFromStat(const struct stat& status, const char* name, WIN32_FIND_DATAA* record);
+
+}  // namespace FileSys::Platform

@@ -1,0 +1,108 @@
+// Runs the real demo program on a tree built for the purpose and compares its
+// whole output with the text it must print.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "filesys/Path.h"
+#include "support/TempTree.h"
+
+using OrvelTest::TempTree;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct DemoRun {
+    std::string output;
+    int status;
+};
+
+// Runs the demo with the current directory set to `directory`.
+DemoRun runDemo(const fs::path& directory, const std::string& redirect = "") {
+    OrvelTest::CurrentDirectory inDirectory(directory);
+    const std::string command = "\"" + fs::path(ORVEL_DEMO_PATH).make_preferred().string() + "\"" + redirect;
+#ifdef _WIN32
+    FILE* pipe = _popen(command.c_str(), "rb");
+#else
+    FILE* pipe = popen(command.c_str(), "r");
+#endif
+    DemoRun run{{}, -1};
+    if (pipe == nullptr) return run;
+    char buffer[4096];
+    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) run.output.append(buffer, got);
+#ifdef _WIN32
+    run.status = _pclose(pipe);
+#else
+    run.status = pclose(pipe);
+#endif
+    return run;
+}
+
+const std::string banner =
+    "\n  Orvel - Demonstrating FileMgr\n -------------------------------\n"
+    "\n  Base class behavior\n ---------------------";
+const std::string derivedHeading = "\n  Derived class behavior\n ------------------------";
+const std::string complete = "\n  file search complete";
+
+}  // namespace
+
+TEST(Demo, PrintsBothSearchesOfTheParentDirectory) {
+    // Every directory holds at most one file and, but for the last, one
+    // subdirectory that is entered, so the output does not depend on the order
+    // in which the platform enumerates entries; only "empty" and "peer" come in
+    // either order.
+    TempTree tree;
+    tree.file("main.cpp");
+    tree.file("run/api.h");
+    tree.file("run/inc.h/notes.txt");
+    tree.file("run/inc.h/.hidden/deep.cpp");
+    tree.dir("run/inc.h/.hidden/box/empty");
+    const bool links = tree.link("run/inc.h/.hidden/up", "../..") && tree.link("run/inc.h/.hidden/box/peer", "empty");
+    if (!links) GTEST_SKIP() << "links are not available here";
+
+    const std::string s(1, FileSys::Path::separator());
+    const std::string root = tree.path();
+    const std::string run = root + s + "run";
+    const std::string inc = run + s + "inc.h";
+    const std::string hidden = inc + s + ".hidden";
+    const std::string box = hidden + s + "box";
+
+    const std::string base = "\n  " + root + "\n    main.cpp" + "\n  " + run + "\n    api.h" + "\n  " + inc +
+                             "\n  " + hidden + "\n    deep.cpp" + "\n  " + box;
+    const std::string derived = "\n  " + root + s + "main.cpp" + "\n  " + run + s + "api.h" + "\n  " + inc + s +
+                                "notes.txt" + "\n  " + hidden + s + "deep.cpp";
+    const std::string emptyThenPeer = "\n  " + box + s + "empty" + "\n  " + box + s + "peer";
+    const std::string peerThenEmpty = "\n  " + box + s + "peer" + "\n  " + box + s + "empty";
+    auto expected = [&](const std::string& order) {
+        return banner + base + order + complete + "\n" + derivedHeading + derived + complete + "\n\n";
+    };
+
+    const DemoRun result = runDemo(tree.root() / "run");
+    EXPECT_EQ(result.status, 0);
+    if (result.output != expected(peerThenEmpty)) {
+        EXPECT_EQ(result.output, expected(emptyThenPeer));
+    }
+}
+
+TEST(Demo, ATreeWithoutFilesStillListsEveryDirectory) {
+    TempTree tree;
+    tree.dir("run");
+    const std::string s(1, FileSys::Path::separator());
+    const DemoRun result = runDemo(tree.root() / "run");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.output, banner + "\n  " + tree.path() + "\n  " + tree.path() + s + "run" + complete + "\n" +
+                                 derivedHeading + complete + "\n\n");
+}
+
+#ifndef _WIN32
+TEST(Demo, AFailedWriteIsReportedAndNotAZeroExit) {
+    TempTree tree;
+    tree.file("run/x.h");
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+    const DemoRun result = runDemo(tree.root() / "run", " 2>&1 >/dev/full");
+    EXPECT_NE(result.status, 0);
+    EXPECT_NE(result.output.find("could not write to standard output"), std::string::npos) << result.output;
+}
+#endif

@@ -1,0 +1,153 @@
+// Listings of one directory, the search string they build, and full paths.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "filesys/Directory.h"
+#include "filesys/Path.h"
+#include "support/TempTree.h"
+
+using FileSys::Directory;
+using FileSys::DirectoryScan;
+using FileSys::Path;
+using FileSys::StringList;
+using OrvelTest::TempTree;
+namespace fs = std::filesystem;
+
+namespace {
+
+StringList sorted(StringList names) {
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+#ifdef _WIN32
+constexpr bool windows = true;
+#else
+constexpr bool windows = false;
+#endif
+
+}  // namespace
+
+TEST(Listing, MissingDirectoryOrAFileGivesEmptyLists) {
+    TempTree tree;
+    tree.file("plain.txt", "x");
+    for (const std::string& path : {tree.path("missing"), tree.path("plain.txt")}) {
+        EXPECT_TRUE(Directory::listFiles(path, "*.*").empty()) << path;
+        EXPECT_TRUE(Directory::listDirectories(path, "*.*").empty()) << path;
+    }
+}
+
+TEST(Listing, EmptyDirectoryHoldsOnlyDotEntries) {
+    TempTree tree;
+    tree.dir("empty");
+    EXPECT_TRUE(Directory::listFiles(tree.path("empty"), "*.*").empty());
+    EXPECT_EQ(sorted(Directory::listDirectories(tree.path("empty"), "*.*")), (StringList{".", ".."}));
+}
+
+TEST(Listing, SortsEntriesByKindNotByName) {
+    TempTree tree;
+    tree.file("b.h");
+    tree.file("a.cpp");
+    tree.file(".hidden");
+    tree.file("noext");
+    tree.dir("x.h");
+    tree.dir(".git");
+    EXPECT_EQ(sorted(Directory::listFiles(tree.path(), "*.*")), (StringList{".hidden", "a.cpp", "b.h", "noext"}));
+    EXPECT_EQ(sorted(Directory::listDirectories(tree.path(), "*.*")), (StringList{".", "..", ".git", "x.h"}));
+    EXPECT_EQ(Directory::listFiles(tree.path(), "*.h"), (StringList{"b.h"}));
+    EXPECT_EQ(Directory::listDirectories(tree.path(), "*.h"), (StringList{"x.h"}));
+    EXPECT_TRUE(Directory::listFiles(tree.path(), "*.txt").empty());
+}
+
+TEST(Listing, KeepsThePlatformsOrder) {
+    TempTree tree;
+    for (const char* name : {"m.cpp", "z.cpp", "a.cpp", "k.cpp", "q.cpp"}) tree.file(name);
+    tree.dir("d1.cpp");
+    tree.dir("d2.cpp");
+    StringList enumerated;
+    for (const auto& entry : fs::directory_iterator(tree.root())) {
+        if (!entry.is_directory()) enumerated.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(Directory::listFiles(tree.path(), "*.cpp"), enumerated);
+}
+
+TEST(Listing, CaseRulesAreThePlatforms) {
+    TempTree tree;
+    tree.file("Main.CPP");
+    EXPECT_EQ(Directory::listFiles(tree.path(), "*.cpp").size(), windows ? 1u : 0u);
+    EXPECT_EQ(Directory::listFiles(tree.path(), "*.CPP"), (StringList{"Main.CPP"}));
+}
+
+TEST(Listing, LinksAreClassedByWhatTheyReach) {
+    TempTree tree;
+    tree.dir("real");
+    tree.file("data.txt");
+    if (!tree.link("toDir", "real") || !tree.link("toFile", "data.txt", false) ||
+        !tree.link("broken", "nowhere", false)) {
+        GTEST_SKIP() << "links are not available here";
+    }
+    EXPECT_EQ(sorted(Directory::listDirectories(tree.path(), "*.*")), (StringList{".", "..", "real", "toDir"}));
+    EXPECT_EQ(sorted(Directory::listFiles(tree.path(), "*.*")), (StringList{"broken", "data.txt", "toFile"}));
+}
+
+TEST(Listing, ManyListingsKeepNoHandleOpen) {
+    TempTree tree;
+    tree.file("a.h");
+    const fs::path descriptors = "/proc/self/fd";
+    if (!fs::exists(descriptors)) GTEST_SKIP() << "no descriptor table to count";
+    auto count = [&] { return std::distance(fs::directory_iterator(descriptors), fs::directory_iterator()); };
+    const auto before = count();
+    for (int i = 0; i < 2000; ++i) {
+        ASSERT_EQ(Directory::listFiles(tree.path(), "*.h").size(), 1u);
+        ASSERT_TRUE(Directory::listFiles(tree.path(), "*.none").empty());
+        ASSERT_EQ(Directory::listDirectories(tree.path(), "*.*").size(), 2u);
+    }
+    EXPECT_EQ(count(), before);
+}
+
+TEST(Scan, ContinuesOnlyWithTheKindItStarted) {
+    TempTree tree;
+    tree.file("one.txt");
+    DirectoryScan scan;
+    EXPECT_EQ(scan.firstFileName(tree.path(), "*.txt"), "one.txt");
+    EXPECT_EQ(scan.nextFileName(), "");
+    EXPECT_EQ(scan.nextFileName(), "");
+    scan.close();
+    scan.close();
+    EXPECT_EQ(scan.nextDirectoryName(), "");
+    EXPECT_EQ(scan.firstDirectoryName(tree.path("missing"), "*.*"), "");
+}
+
+TEST(Scan, JoinsPathAndPattern) {
+    struct Case {
+        const char* path;
+        const char* pattern;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"C:\\src", "*.h", "C:\\src\\*.h"}, {"C:\\", "*.*", "C:\\*.*"},      {"..", "*.*", "../*.*"},
+        {"a\\b/c", "*.h", "a\\b/c/*.h"},    {"dir/", "*.h", "dir/*.h"},      {"a//b", "*", "a//b/*"},
+        {"/", "*.*", "/*.*"},               {"", "*.cpp", "*.cpp"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(DirectoryScan::joinPattern(c.path, c.pattern), c.expected) << c.path;
+}
+
+TEST(FullPath, ResolvesAgainstTheCurrentDirectory) {
+    TempTree tree;
+    tree.dir("work/proj");
+    OrvelTest::CurrentDirectory inProject(tree.root() / "work" / "proj");
+    EXPECT_EQ(Path::fullPath(".."), (tree.root() / "work").string());
+    EXPECT_EQ(Path::fullPath("."), (tree.root() / "work" / "proj").string());
+    EXPECT_EQ(Path::fullPath("not/there/.."), (tree.root() / "work" / "proj" / "not").string());
+}
+
+TEST(FullPath, HandlesLongPathsAndNothingAtAll) {
+    TempTree tree;
+    const std::string deep = tree.path() + Path::separator() + std::string(200, 'x') + Path::separator() +
+                             std::string(200, 'y');
+    EXPECT_EQ(Path::fullPath(deep), deep);
+    EXPECT_EQ(Path::fullPath(deep + Path::separator() + ".."), deep.substr(0, deep.size() - 201));
+    EXPECT_EQ(Path::fullPath(""), "");
+}

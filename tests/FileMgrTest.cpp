@@ -1,0 +1,232 @@
+// The depth-first search: pattern handling, hook order, links, failures.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <stdexcept>
+
+#include "filemanager/FileMgr.h"
+#include "filesys/Path.h"
+#include "support/TempTree.h"
+
+using FileManager::AppSpecificFileMgr;
+using FileManager::FileMgr;
+using FileSys::Path;
+using FileSys::StringList;
+using OrvelTest::TempTree;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Records every hook call as "dir <path>", "file <name>" or "done".
+class RecordingMgr : public FileMgr {
+public:
+    using FileMgr::FileMgr;
+    void file(const std::string& name) override { events.push_back("file " + name); }
+    void dir(const std::string& path) override { events.push_back("dir " + path); }
+    void done() override { events.push_back("done"); }
+    StringList events;
+};
+
+std::string joined(const std::string& directory, const std::string& name) {
+    return directory + Path::separator() + name;
+}
+
+long count(const StringList& events, const std::string& event) {
+    return std::count(events.begin(), events.end(), event);
+}
+
+std::size_t positionOf(const StringList& events, const std::string& event) {
+    return static_cast<std::size_t>(std::find(events.begin(), events.end(), event) - events.begin());
+}
+
+}  // namespace
+
+TEST(Patterns, TheDefaultGivesWayOnlyWhenAlone) {
+    struct Case {
+        StringList added;
+        StringList expected;
+    };
+    const Case cases[] = {
+        {{}, {"*.*"}},
+        {{"*.h", "*.cpp"}, {"*.h", "*.cpp"}},
+        {{"*.*"}, {"*.*"}},
+        {{"*.*", "*.h"}, {"*.h"}},
+        {{"*.h", "*.*", "*.c"}, {"*.h", "*.*", "*.c"}},
+        {{"*.h", "*.h"}, {"*.h", "*.h"}},
+        {{"*.H"}, {"*.H"}},
+    };
+    for (const auto& c : cases) {
+        FileMgr manager("..");
+        for (const auto& pattern : c.added) manager.addPattern(pattern);
+        EXPECT_EQ(manager.patternList(), c.expected);
+        EXPECT_EQ(manager.startPath(), "..");
+    }
+}
+
+TEST(Search, VisitsPreOrderWithFilesGroupedByPattern) {
+    TempTree tree;
+    tree.file("a.cpp");
+    tree.file("b.h");
+    tree.file("c.h");
+    tree.file("d.txt");
+    tree.dir("x.h");
+    tree.file("src/e.h");
+    tree.dir(".git/objects");
+    tree.dir("empty");
+    RecordingMgr manager(tree.path());
+    manager.addPattern("*.h");
+    manager.addPattern("*.cpp");
+    manager.search();
+    const StringList& e = manager.events;
+
+    ASSERT_FALSE(e.empty());
+    EXPECT_EQ(e.front(), "dir " + tree.path());
+    EXPECT_EQ(e.back(), "done");
+    EXPECT_EQ(count(e, "done"), 1);
+    // Both headers come before the source file, right after the directory.
+    EXPECT_LT(std::max(positionOf(e, "file b.h"), positionOf(e, "file c.h")), positionOf(e, "file a.cpp"));
+    EXPECT_EQ(positionOf(e, "file a.cpp"), 3u);
+    EXPECT_EQ(count(e, "file d.txt"), 0);
+    EXPECT_EQ(count(e, "file x.h"), 0);
+    for (const char* sub : {"x.h", "src", ".git", "empty"}) {
+        EXPECT_EQ(count(e, "dir " + joined(tree.path(), sub)), 1) << sub;
+    }
+    EXPECT_EQ(positionOf(e, "dir " + joined(joined(tree.path(), ".git"), "objects")),
+              positionOf(e, "dir " + joined(tree.path(), ".git")) + 1);
+    EXPECT_EQ(positionOf(e, "file e.h"), positionOf(e, "dir " + joined(tree.path(), "src")) + 1);
+    EXPECT_EQ(e.size(), 1u + 3u + 6u + 1u);
+}
+
+TEST(Search, APatternAddedTwiceReportsEachMatchTwice) {
+    TempTree tree;
+    tree.file("one.h");
+    tree.file("two.cpp");
+    RecordingMgr manager(tree.path());
+    manager.addPattern("*.h");
+    manager.addPattern("*.h");
+    manager.search();
+    EXPECT_EQ(manager.events, (StringList{"dir " + tree.path(), "file one.h", "file one.h", "done"}));
+}
+
+TEST(Search, FindWithAnEmptyPathWalksTheStartWithoutDone) {
+    TempTree tree;
+    tree.file("run/here.cpp");
+    OrvelTest::CurrentDirectory inRun(tree.root() / "run");
+    RecordingMgr manager("..");
+    manager.find("");
+    const StringList once = manager.events;
+    EXPECT_EQ(once, (StringList{"dir " + tree.path(), "dir " + tree.path("run"), "file here.cpp"}));
+    manager.events.clear();
+    manager.search();
+    manager.search();
+    StringList oneRun = once;
+    oneRun.push_back("done");
+    StringList twice = oneRun;
+    twice.insert(twice.end(), oneRun.begin(), oneRun.end());
+    EXPECT_EQ(manager.events, twice);
+}
+
+TEST(Search, APathThatCannotBeResolvedIsNotVisited) {
+    RecordingMgr manager("");
+    manager.search();
+    EXPECT_EQ(manager.events, (StringList{"done"}));
+}
+
+TEST(Search, AnUnlistableDirectoryStillGetsItsDirCall) {
+    TempTree tree;
+    RecordingMgr manager(tree.path("gone"));
+    manager.search();
+    EXPECT_EQ(manager.events, (StringList{"dir " + tree.path("gone"), "done"}));
+}
+
+TEST(Search, LinksBackIntoTheWalkAreNotEntered) {
+    TempTree tree;
+    tree.file("top/a/inside.h");
+    tree.file("top/b/other.h");
+    if (!tree.link("top/a/up", "..") || !tree.link("top/a/self", ".") || !tree.link("top/a/toB", "../b") ||
+        !tree.link("top/b/toA", "../a")) {
+        GTEST_SKIP() << "links are not available here";
+    }
+    RecordingMgr manager(tree.path("top"));
+    manager.search();
+    const std::string a = joined(tree.path("top"), "a");
+    const std::string b = joined(tree.path("top"), "b");
+    const StringList& e = manager.events;
+    EXPECT_EQ(count(e, "dir " + joined(a, "up")), 0);
+    EXPECT_EQ(count(e, "dir " + joined(a, "self")), 0);
+    // A link to a directory off the current walk is entered like any directory.
+    EXPECT_EQ(count(e, "dir " + joined(a, "toB")), 1);
+    EXPECT_EQ(count(e, "dir " + joined(b, "toA")), 1);
+    EXPECT_EQ(count(e, "dir " + joined(joined(a, "toB"), "toA")), 0);
+    EXPECT_EQ(count(e, "file inside.h"), 2);
+    EXPECT_EQ(count(e, "file other.h"), 2);
+    EXPECT_EQ(e.size(), 5u + 4u + 1u);
+}
+
+TEST(Search, AThrowingHookStopsTheWalkAndLeavesNoHandleOpen) {
+    TempTree tree;
+    tree.file("a/b/c/deep.h");
+    tree.file("a/b/near.h");
+    struct Throwing : RecordingMgr {
+        using RecordingMgr::RecordingMgr;
+        void dir(const std::string& path) override {
+            RecordingMgr::dir(path);
+            if (path.size() >= 2 && path.substr(path.size() - 2) == Path::separator() + std::string("c")) {
+                throw std::runtime_error("stop");
+            }
+        }
+    };
+    const fs::path descriptors = "/proc/self/fd";
+    const bool countable = fs::exists(descriptors);
+    auto open = [&] { return std::distance(fs::directory_iterator(descriptors), fs::directory_iterator()); };
+    const auto before = countable ? open() : 0;
+    Throwing manager(tree.path());
+    EXPECT_THROW(manager.search(), std::runtime_error);
+    EXPECT_EQ(count(manager.events, "done"), 0);
+    EXPECT_EQ(count(manager.events, "file deep.h"), 0);
+    if (countable) {
+        EXPECT_EQ(open(), before);
+    }
+    // The walk's own bookkeeping is clean again: a second search sees everything.
+    manager.events.clear();
+    EXPECT_THROW(manager.search(), std::runtime_error);
+    EXPECT_EQ(count(manager.events, "file near.h"), 1);
+}
+
+TEST(DefaultHooks, PrintAnIndentedListing) {
+    TempTree tree;
+    tree.file("one.cpp");
+    tree.file("sub/two.h");
+    tree.file("sub/skip.txt");
+    FileMgr manager(tree.path());
+    manager.addPattern("*.h");
+    manager.addPattern("*.cpp");
+    const std::string sub = joined(tree.path(), "sub");
+    EXPECT_EQ(OrvelTest::captureStdout([&] { manager.search(); }),
+              "\n  " + tree.path() + "\n    one.cpp\n  " + sub + "\n    two.h\n  file search complete");
+}
+
+TEST(DefaultHooks, DerivedManagerPrintsFullPathsOnly) {
+    TempTree tree;
+    tree.file("one.cpp");
+    tree.file("sub/two.txt");
+    tree.dir("nothing");
+    AppSpecificFileMgr manager(tree.path());
+    EXPECT_EQ(manager.currentDirectory(), "");
+    const std::string sub = joined(tree.path(), "sub");
+    EXPECT_EQ(OrvelTest::captureStdout([&] { manager.search(); }),
+              "\n  " + joined(tree.path(), "one.cpp") + "\n  " + joined(sub, "two.txt") + "\n  file search complete");
+    EXPECT_EQ(manager.patternList(), (StringList{"*.*"}));
+    EXPECT_FALSE(manager.currentDirectory().empty());
+}
+
+TEST(DefaultHooks, DispatchThroughABaseReference) {
+    TempTree tree;
+    tree.file("f.txt");
+    AppSpecificFileMgr derived(tree.path());
+    FileMgr& base = derived;
+    EXPECT_EQ(OrvelTest::captureStdout([&] { base.search(); }),
+              "\n  " + joined(tree.path(), "f.txt") + "\n  file search complete");
+    EXPECT_EQ(derived.currentDirectory(), tree.path());
+}

@@ -1,0 +1,73 @@
+#include "support/TempTree.h"
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <stdexcept>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace OrvelTest {
+
+TempTree::TempTree() {
+    static std::atomic<unsigned> counter{0};
+    const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+    const fs::path base = fs::canonical(fs::temp_directory_path());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        fs::path candidate = base / ("orvel-test-" + std::to_string(stamp) + "-" + std::to_string(counter++));
+        if (fs::create_directory(candidate)) {
+            root_ = fs::canonical(candidate);
+            return;
+        }
+    }
+    throw std::runtime_error("cannot create a temporary directory");
+}
+
+TempTree::~TempTree() {
+    std::error_code ignored;
+    // Give back write rights that a test took away, so that removal works.
+    for (auto it = fs::recursive_directory_iterator(root_, fs::directory_options::skip_permission_denied, ignored);
+         it != fs::recursive_directory_iterator(); it.increment(ignored)) {
+        if (it->is_directory(ignored) && !it->is_symlink(ignored)) {
+            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+        }
+    }
+    fs::permissions(root_, fs::perms::owner_all, fs::perm_options::add, ignored);
+    fs::remove_all(root_, ignored);
+}
+
+std::string TempTree::path(const std::string& relative) const {
+    return relative.empty() ? root_.string() : (root_ / relative).string();
+}
+
+void TempTree::file(const std::string& relative, const std::string& content) {
+    const fs::path target = root_ / relative;
+    fs::create_directories(target.parent_path());
+    std::ofstream out(target, std::ios::binary);
+    out << content;
+    if (!out) throw std::runtime_error("cannot write " + target.string());
+}
+
+void TempTree::dir(const std::string& relative) { fs::create_directories(root_ / relative); }
+
+bool TempTree::link(const std::string& relative, const std::string& target, bool toDirectory) {
+    std::error_code error;
+    const fs::path at = root_ / relative;
+    fs::create_directories(at.parent_path());
+    if (toDirectory) {
+        fs::create_directory_symlink(target, at, error);
+    } else {
+        fs::create_symlink(target, at, error);
+    }
+    return !error;
+}
+
+CurrentDirectory::CurrentDirectory(const fs::path& path) : saved_(fs::current_path()) { fs::current_path(path); }
+
+CurrentDirectory::~CurrentDirectory() {
+    std::error_code ignored;
+    fs::current_path(saved_, ignored);
+}
+
+}  // namespace OrvelTest

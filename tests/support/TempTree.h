@@ -1,0 +1,66 @@
+#pragma once
+// A temporary directory tree for one test, built from short descriptions and
+// removed again when the test ends.
+#include <filesystem>
+#include <string>
+
+namespace OrvelTest {
+
+class TempTree {
+public:
+    TempTree();
+    ~TempTree();
+    TempTree(const TempTree&) = delete;
+    TempTree& operator=(const TempTree&) = delete;
+
+    /// The absolute, canonical root of the tree (no link on the way).
+    const std::filesystem::path& root() const { return root_; }
+    /// `root()` joined with `relative`, as the narrow string the library takes.
+    std::string path(const std::string& relative = "") const;
+
+    /// Creates a file (and its missing parent directories) holding `content`.
+    void file(const std::string& relative, const std::string& content = "");
+    /// Creates a directory and its missing parents.
+    void dir(const std::string& relative);
+    /// Creates a symbolic link at `relative` pointing at `target` (taken as is).
+    /// False where the platform refuses links.
+    bool link(const std::string& relative, const std::string& target, bool toDirectory = true);
+
+private:
+    std::filesystem::path root_;
+};
+
+/// Changes the current directory for one scope and restores it afterwards.
+class CurrentDirectory {
+public:
+    explicit CurrentDirectory(const std::filesystem::path& path);
+    ~CurrentDirectory();
+    CurrentDirectory(const CurrentDirectory&) = delete;
+    CurrentDirectory& operator=(const CurrentDirectory&) = delete;
+
+private:
+    std::filesystem::path saved_;
+};
+
+/// Everything written to standard output while `action` runs.
+template <typename Action>
+std::string captureStdout(Action action);
+
+}  // namespace OrvelTest
+
+#include <iostream>
+#include <sstream>
+
+template <typename Action>
+std::string OrvelTest::captureStdout(Action action) {
+    std::ostringstream captured;
+    std::streambuf* saved = std::cout.rdbuf(captured.rdbuf());
+    try {
+        action();
+    } catch (...) {
+        std::cout.rdbuf(saved);
+        throw;
+    }
+    std::cout.rdbuf(saved);
+    return captured.str();
+}
