@@ -1,5 +1,15 @@
 #include "support/TempTree.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#endif
+
+#include <cstdlib>
+#include <ctime>
+
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -61,6 +71,47 @@ bool TempTree::link(const std::string& relative, const std::string& target, bool
         fs::create_symlink(target, at, error);
     }
     return !error;
+}
+
+bool setWriteTime(const std::string& path, long long unixSeconds) {
+#ifdef _WIN32
+    HANDLE file = CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    const unsigned long long ticks = (static_cast<unsigned long long>(unixSeconds) + 11644473600ULL) * 10000000ULL;
+    FILETIME time{static_cast<DWORD>(ticks & 0xFFFFFFFFu), static_cast<DWORD>(ticks >> 32)};
+    const bool set = SetFileTime(file, nullptr, &time, &time) != 0;
+    CloseHandle(file);
+    return set;
+#else
+    const timespec times[2] = {{static_cast<time_t>(unixSeconds), 0}, {static_cast<time_t>(unixSeconds), 0}};
+    return utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+#endif
+}
+
+TimeZone::TimeZone(const char* rule) : hadValue_(std::getenv("TZ") != nullptr) {
+    if (hadValue_) saved_ = std::getenv("TZ");
+#ifdef _WIN32
+    _putenv_s("TZ", rule);
+    _tzset();
+#else
+    setenv("TZ", rule, 1);
+    tzset();
+#endif
+}
+
+TimeZone::~TimeZone() {
+#ifdef _WIN32
+    _putenv_s("TZ", hadValue_ ? saved_.c_str() : "");
+    _tzset();
+#else
+    if (hadValue_) {
+        setenv("TZ", saved_.c_str(), 1);
+    } else {
+        unsetenv("TZ");
+    }
+    tzset();
+#endif
 }
 
 CurrentDirectory::CurrentDirectory(const fs::path& path) : saved_(fs::current_path()) { fs::current_path(path); }

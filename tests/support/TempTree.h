@@ -30,6 +30,22 @@ private:
     std::filesystem::path root_;
 };
 
+/// Sets the last-write time of `path` to `unixSeconds` after 1970-01-01 UTC.
+bool setWriteTime(const std::string& path, long long unixSeconds);
+
+/// Sets or clears the time-zone rule (POSIX TZ syntax) for one scope.
+class TimeZone {
+public:
+    explicit TimeZone(const char* rule);
+    ~TimeZone();
+    TimeZone(const TimeZone&) = delete;
+    TimeZone& operator=(const TimeZone&) = delete;
+
+private:
+    std::string saved_;
+    bool hadValue_;
+};
+
 /// Changes the current directory for one scope and restores it afterwards.
 class CurrentDirectory {
 public:

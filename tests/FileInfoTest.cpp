@@ -1,0 +1,168 @@
+// The metadata of one entry: lookup, name, date texts, size, attributes and
+// comparisons.
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <filesystem>
+
+#include "filesys/FileInfo.h"
+#include "support/TempTree.h"
+
+using FileSys::FileInfo;
+using OrvelTest::TempTree;
+namespace fs = std::filesystem;
+
+namespace {
+
+// 7 March 2016, 09:05:03 UTC.
+constexpr long long march7 = 1457341503;
+
+#ifdef _WIN32
+constexpr bool windows = true;
+#else
+constexpr bool windows = false;
+#endif
+
+}  // namespace
+
+TEST(FileInfoLookup, NothingFoundAnswersFromAZeroedRecord) {
+    TempTree tree;
+    OrvelTest::TimeZone utc("UTC0");
+    const FileInfo info(tree.path("missing.txt"));
+    EXPECT_FALSE(info.good());
+    EXPECT_EQ(info.name(), "");
+    EXPECT_EQ(info.size(), 0u);
+    EXPECT_FALSE(info.isArchive() || info.isCompressed() || info.isDirectory() || info.isEncrypted() ||
+                 info.isHidden() || info.isNormal() || info.isOffline() || info.isReadOnly() || info.isSystem() ||
+                 info.isTemporary());
+    if (!windows) {
+        EXPECT_EQ(info.dateTime(), "01/01/1601 00:00:00");
+    }
+    EXPECT_TRUE(info == FileInfo(tree.path("also-missing")));
+}
+
+TEST(FileInfoLookup, AWildcardTakesTheFirstMatchingEntry) {
+    TempTree tree;
+    tree.file("dir/archive.tar.gz", "12345");
+    tree.file("dir/other.dat", "x");
+    const FileInfo info(tree.path("dir/*.gz"));
+    ASSERT_TRUE(info.good());
+    EXPECT_EQ(info.name(), "archive.tar.gz");
+    EXPECT_EQ(info.size(), 5u);
+    EXPECT_TRUE(info.isArchive());
+    EXPECT_FALSE(info.isNormal());
+    EXPECT_FALSE(info.isDirectory());
+    EXPECT_FALSE(FileInfo(tree.path("dir/*.none")).good());
+}
+
+TEST(FileInfoLookup, DirectoriesAndLinksToThem) {
+    TempTree tree;
+    tree.dir("sub");
+    const FileInfo directory(tree.path("sub"));
+    ASSERT_TRUE(directory.good());
+    EXPECT_TRUE(directory.isDirectory());
+    EXPECT_EQ(directory.name(), "sub");
+    if (!windows && tree.link("toSub", "sub")) {
+        EXPECT_TRUE(FileInfo(tree.path("toSub")).isDirectory());
+    }
+}
+
+#ifndef _WIN32
+TEST(FileInfoLookup, PosixEntriesMapToAttributeBits) {
+    TempTree tree;
+    tree.file(".hidden", "x");
+    tree.file("locked.txt", "x");
+    fs::permissions(tree.root() / "locked.txt", fs::perms::owner_read);
+    tree.link("broken", "nowhere", false);
+    ASSERT_EQ(system(("mkfifo '" + tree.path("pipe") + "'").c_str()), 0);
+
+    EXPECT_TRUE(FileInfo(tree.path(".hidden")).isHidden());
+    EXPECT_TRUE(FileInfo(tree.path(".hidden")).isArchive());
+    const FileInfo locked(tree.path("locked.txt"));
+    EXPECT_TRUE(locked.isReadOnly());
+    EXPECT_FALSE(locked.isHidden());
+    const FileInfo fifo(tree.path("pipe"));
+    EXPECT_TRUE(fifo.isSystem());
+    EXPECT_FALSE(fifo.isArchive());
+    const FileInfo broken(tree.path("broken"));
+    ASSERT_TRUE(broken.good());
+    EXPECT_TRUE(broken.isNormal());
+    // A listing lookup with a wildcard completes the record as well.
+    EXPECT_TRUE(FileInfo(tree.path("lock*")).isReadOnly());
+    EXPECT_TRUE(FileInfo(tree.path(".hid*")).isHidden());
+}
+
+TEST(FileInfoTime, SelectorsGiveDateTimeOrBoth) {
+    TempTree tree;
+    tree.file("stamped.txt");
+    ASSERT_TRUE(OrvelTest::setWriteTime(tree.path("stamped.txt"), march7 + 5 * 3600));
+    OrvelTest::TimeZone eastern("EST5");
+    const FileInfo info(tree.path("stamped.txt"));
+    EXPECT_EQ(info.dateTime(FileInfo::dateOnly), "03/07/2016");
+    EXPECT_EQ(info.dateTime(FileInfo::timeOnly), "09:05:03");
+    for (const int selector : {FileInfo::dateAndTime, 7, -1}) {
+        EXPECT_EQ(info.dateTime(selector), "03/07/2016 09:05:03") << selector;
+    }
+    ASSERT_TRUE(OrvelTest::setWriteTime(tree.path("stamped.txt"), 1457361000 + 5 * 3600));
+    EXPECT_EQ(FileInfo(tree.path("stamped.txt")).dateTime(FileInfo::timeOnly), "14:30:00");
+    // The snapshot does not follow the entry on disk.
+    EXPECT_EQ(info.dateTime(FileInfo::timeOnly), "09:05:03");
+}
+
+TEST(FileInfoTime, DaylightSavingTimeOfTheInstantApplies) {
+    TempTree tree;
+    tree.file("summer.txt");
+    ASSERT_TRUE(OrvelTest::setWriteTime(tree.path("summer.txt"), 1467900000));  // 7 July 2016, 14:00 UTC
+    OrvelTest::TimeZone central("CET-1CEST,M3.5.0,M10.5.0/3");
+    EXPECT_EQ(FileInfo(tree.path("summer.txt")).dateTime(), "07/07/2016 16:00:00");
+}
+#endif
+
+TEST(FileInfoTime, MatchesTheLocalCalendar) {
+    TempTree tree;
+    tree.file("t.txt");
+    ASSERT_TRUE(OrvelTest::setWriteTime(tree.path("t.txt"), march7));
+    const std::time_t instant = static_cast<std::time_t>(march7);
+    char expected[32];
+    std::strftime(expected, sizeof expected, "%m/%d/%Y %H:%M:%S", std::localtime(&instant));
+    EXPECT_EQ(FileInfo(tree.path("t.txt")).dateTime(), expected);
+}
+
+TEST(FileInfoCompare, ByTimeSizeAndName) {
+    TempTree tree;
+    tree.file("a/a.txt", "123456");
+    tree.file("b/B.txt", "123456");
+    tree.file("c/a.txt", "1");
+    ASSERT_TRUE(OrvelTest::setWriteTime(tree.path("a/a.txt"), march7));
+    ASSERT_TRUE(OrvelTest::setWriteTime(tree.path("b/B.txt"), march7));
+    ASSERT_TRUE(OrvelTest::setWriteTime(tree.path("c/a.txt"), march7 + 1));
+    const FileInfo a(tree.path("a/a.txt"));
+    const FileInfo bigB(tree.path("b/B.txt"));
+    const FileInfo laterA(tree.path("c/a.txt"));
+
+    EXPECT_FALSE(a.earlierThan(bigB) || a.laterThan(bigB));
+    EXPECT_TRUE(a.earlierThan(laterA));
+    EXPECT_TRUE(laterA.laterThan(a));
+    EXPECT_FALSE(a.largerThan(bigB) || a.smallerThan(bigB));
+    EXPECT_TRUE(laterA.smallerThan(a));
+
+    EXPECT_TRUE(a > bigB);
+    EXPECT_TRUE(bigB < a);
+    EXPECT_FALSE(a == bigB);
+    EXPECT_TRUE(a == laterA);
+    EXPECT_FALSE(a < laterA || a > laterA);
+}
+
+TEST(FileInfoSize, BeyondFourGigabytes) {
+    TempTree tree;
+    tree.file("sparse.bin");
+    tree.file("six.bin", "123456");
+    std::error_code error;
+    const std::uintmax_t size = (std::uintmax_t{1} << 32) + 5;
+    fs::resize_file(tree.root() / "sparse.bin", size, error);
+    if (error) GTEST_SKIP() << "cannot make a sparse file here: " << error.message();
+    const FileInfo sparse(tree.path("sparse.bin"));
+    EXPECT_EQ(sparse.size(), size);
+    EXPECT_TRUE(sparse.largerThan(FileInfo(tree.path("six.bin"))));
+    EXPECT_TRUE(FileInfo(tree.path("six.bin")).smallerThan(sparse));
+}
