@@ -1,0 +1,253 @@
+// Reading and writing named files by lines and blocks, and the messages of misuse.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <stdexcept>
+
+#include "filesys/File.h"
+#include "support/TempTree.h"
+
+using FileSys::Block;
+using FileSys::File;
+using OrvelTest::TempTree;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string contentOf(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The message `action` throws, or "" when it throws nothing.
+std::string messageOf(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const std::runtime_error& error) {
+        return error.what();
+    }
+    return "";
+}
+
+Block blockOf(const std::string& bytes) { return Block(bytes.data(), bytes.data() + bytes.size()); }
+
+std::string textOf(const Block& block) { return std::string(block.data(), block.size()); }
+
+}  // namespace
+
+TEST(FileMisuse, EachCaseRaisesItsMessageStreamFirstThenKindThenDirection) {
+    TempTree tree;
+    tree.file("in.txt", "line\n");
+    struct Case {
+        const char* what;
+        std::function<void(File&)> setUp;
+        std::function<void(File&)> action;
+        const char* message;
+    };
+    auto openAs = [](File::FileDirection d, File::FileType t) { return [=](File& f) { f.open(d, t); }; };
+    auto readLine = [](File& f) { f.readLine(); };
+    auto readBlock = [](File& f) { f.readBlock(1); };
+    auto writeLine = [](File& f) { f.writeLine("x", true); };
+    auto writeBlock = [](File& f) { f.writeBlock(blockOf("x")); };
+    const Case cases[] = {
+        {"new, read line", [](File&) {}, readLine, "input stream not open"},
+        {"new, read block 0", [](File&) {}, [](File& f) { f.readBlock(0); }, "input stream not open"},
+        {"new, write line", [](File&) {}, writeLine, "output stream not open"},
+        {"new, write block", [](File&) {}, writeBlock, "output stream not open"},
+        {"text in, read block", openAs(File::input, File::text), readBlock, "reading binary from text file"},
+        {"binary in, read line", openAs(File::input, File::binary), readLine, "getting text line from binary file"},
+        {"text out, write block", openAs(File::output, File::text), writeBlock, "writing binary to text file"},
+        {"binary out, write line", openAs(File::output, File::binary), writeLine,
+         "writing text line to binary file"},
+        {"out only, read block", openAs(File::output, File::binary), readBlock, "input stream not open"},
+        {"in only, write line", openAs(File::input, File::text), writeLine, "output stream not open"},
+        {"binary in then text out, read block",
+         [](File& f) { f.open(File::input, File::binary), f.open(File::output, File::text); }, readBlock,
+         "reading binary from text file"},
+        {"binary in then text out, read line",
+         [](File& f) { f.open(File::input, File::binary), f.open(File::output, File::text); }, readLine,
+         "reading output file"},
+        {"text out then text in, write line",
+         [](File& f) { f.open(File::output, File::text), f.open(File::input, File::text); }, writeLine,
+         "writing input file"},
+        {"text out then binary in, write line",
+         [](File& f) { f.open(File::output, File::text), f.open(File::input, File::binary); }, writeLine,
+         "writing text line to binary file"},
+        {"missing file, read line", openAs(File::input, File::text), readLine, "input stream not open"},
+    };
+    for (const auto& c : cases) {
+        const bool missing = std::string(c.what).rfind("missing", 0) == 0;
+        File file(missing ? tree.path("missing.txt") : tree.path(std::string("f-") + c.what));
+        if (!missing) tree.file(std::string("f-") + c.what, "line\n");
+        c.setUp(file);
+        EXPECT_EQ(messageOf([&] { c.action(file); }), c.message) << c.what;
+    }
+}
+
+TEST(FileOpen, AnswersForThisOpeningAndIsGoodDoesNotLatch) {
+    TempTree tree;
+    tree.file("exists.txt", "a\n");
+    File file(tree.path("exists.txt"));
+    EXPECT_FALSE(file.isGood());
+    EXPECT_TRUE(file.open(File::input, File::text));
+    EXPECT_TRUE(file.isGood());
+
+    File missing(tree.path("missing.txt"));
+    EXPECT_FALSE(missing.open(File::input, File::text));
+    EXPECT_FALSE(missing.isGood());
+    EXPECT_EQ(messageOf([&] { missing.readLine(); }), "input stream not open");
+    tree.file("missing.txt", "now here\n");
+    EXPECT_TRUE(missing.open(File::input, File::text));
+    EXPECT_TRUE(missing.isGood());
+    EXPECT_EQ(missing.readLine(), "now here");
+
+    // The end of the file makes the stream not good; clear makes it good again.
+    EXPECT_EQ(missing.readLine(), "");
+    EXPECT_FALSE(missing.isGood());
+    missing.clear();
+    EXPECT_TRUE(missing.isGood());
+}
+
+TEST(FileOpen, OutputTruncatesAtOnceAndCannotOpenADirectory) {
+    TempTree tree;
+    tree.file("old.txt", "previous content");
+    File file(tree.path("old.txt"));
+    ASSERT_TRUE(file.open(File::output, File::text));
+    EXPECT_EQ(contentOf(tree.root() / "old.txt"), "");
+    tree.dir("dir");
+    File directory(tree.path("dir"));
+    EXPECT_FALSE(directory.open(File::output, File::binary));
+    EXPECT_EQ(messageOf([&] { directory.writeBlock(blockOf("x")); }), "output stream not open");
+}
+
+TEST(FileBlocks, ReadsShortAtTheEndThenRaises) {
+    TempTree tree;
+    struct Case {
+        std::size_t fileSize;
+        std::vector<std::size_t> counts;
+    };
+    const Case cases[] = {{10, {4, 4, 2}}, {8, {4, 4, 0}}};
+    for (const auto& c : cases) {
+        tree.file("data.bin", std::string("0123456789").substr(0, c.fileSize));
+        File file(tree.path("data.bin"));
+        ASSERT_TRUE(file.open(File::input, File::binary));
+        EXPECT_EQ(file.readBlock(0).size(), 0u);
+        std::string got;
+        for (const std::size_t expected : c.counts) {
+            const Block block = file.readBlock(4);
+            EXPECT_EQ(block.size(), expected) << c.fileSize;
+            got += textOf(block);
+        }
+        EXPECT_EQ(got, std::string("0123456789").substr(0, c.fileSize));
+        EXPECT_EQ(messageOf([&] { file.readBlock(4); }), "input stream not open") << c.fileSize;
+    }
+}
+
+TEST(FileBlocks, LargeBlocksRoundTripEveryByte) {
+    TempTree tree;
+    std::string bytes;
+    for (int i = 0; i < 3 * 1024 * 1024 + 17; ++i) bytes += static_cast<char>((i * 7) & 0xFF);
+    {
+        File out(tree.path("big.bin"));
+        ASSERT_TRUE(out.open(File::output, File::binary));
+        out.writeBlock(blockOf(bytes));
+        out.writeBlock(blockOf(std::string("\r\n\0\x1A", 4)));
+    }
+    EXPECT_EQ(contentOf(tree.root() / "big.bin"), bytes + std::string("\r\n\0\x1A", 4));
+    File in(tree.path("big.bin"));
+    ASSERT_TRUE(in.open(File::input, File::binary));
+    EXPECT_EQ(textOf(in.readBlock(std::size_t{1} << 40)), bytes + std::string("\r\n\0\x1A", 4));
+}
+
+TEST(FileBlocks, BytesReachTheDiskOnFlushCloseOrDestruction) {
+    TempTree tree;
+    const std::string target = tree.path("out.bin");
+    for (const char* how : {"flush", "close", "destroy"}) {
+        auto file = std::make_unique<File>(target);
+        ASSERT_TRUE(file->open(File::output, File::binary));
+        file->writeBlock(blockOf(how));
+        if (std::string(how) == "flush") file->flush();
+        if (std::string(how) == "close") file->close();
+        if (std::string(how) == "destroy") file.reset();
+        EXPECT_EQ(contentOf(target), how);
+    }
+}
+
+TEST(FileBlocks, ReopeningForOutputWritesOutTheFirstStreamThenTruncates) {
+    TempTree tree;
+    File file(tree.path("twice.bin"));
+    ASSERT_TRUE(file.open(File::output, File::binary));
+    file.writeBlock(blockOf("first"));
+    ASSERT_TRUE(file.open(File::output, File::binary));
+    EXPECT_EQ(contentOf(tree.root() / "twice.bin"), "");
+    file.writeBlock(blockOf("second"));
+    file.close();
+    EXPECT_EQ(contentOf(tree.root() / "twice.bin"), "second");
+}
+
+TEST(FileLines, ReadsBoundedLines) {
+    TempTree tree;
+    const std::string line254(254, 'a');
+    const std::string line300 = std::string(254, 'b') + std::string(46, 'c');
+    tree.file("lines.txt", "\n" + line254 + "\n" + line300 + "\n" + std::string("be\0fore", 7) + "\nlast");
+    File file(tree.path("lines.txt"));
+    ASSERT_TRUE(file.open(File::input, File::text));
+    EXPECT_EQ(file.readLine(), "");
+    EXPECT_TRUE(file.isGood());
+    EXPECT_EQ(file.readLine(), line254);
+    EXPECT_TRUE(file.isGood());
+    EXPECT_EQ(file.readLine(), std::string(254, 'b'));
+    EXPECT_EQ(messageOf([&] { file.readLine(); }), "input stream not open");
+    file.clear();
+    EXPECT_EQ(file.readLine(), std::string(46, 'c'));
+    EXPECT_EQ(file.readLine(), "be");
+    EXPECT_EQ(file.readLine(), "last");
+    EXPECT_EQ(messageOf([&] { file.readLine(); }), "input stream not open");
+}
+
+TEST(FileLines, TheEndOfAFileWithAFinalLineFeed) {
+    TempTree tree;
+    tree.file("two.txt", "a\nb\n");
+    File file(tree.path("two.txt"));
+    ASSERT_TRUE(file.open(File::input, File::text));
+    EXPECT_EQ(file.readLine(), "a");
+    EXPECT_EQ(file.readLine(), "b");
+    EXPECT_EQ(file.readLine(), "");
+    EXPECT_EQ(messageOf([&] { file.readLine(); }), "input stream not open");
+}
+
+TEST(FileLines, WrittenLinesAreOnDiskAtOnce) {
+    TempTree tree;
+    File file(tree.path("out.txt"));
+    ASSERT_TRUE(file.open(File::output, File::text));
+    file.writeLine("", true);
+    EXPECT_EQ(contentOf(tree.root() / "out.txt"), "\n");
+    file.writeLine("no end", false);
+    EXPECT_EQ(contentOf(tree.root() / "out.txt"), "\nno end");
+    file.writeLine(std::string(" with\0nul", 9), true);
+    EXPECT_EQ(contentOf(tree.root() / "out.txt").substr(7), std::string(" with\0nul", 9) + "\n");
+}
+
+TEST(FileClose, ClosedStreamsPassTheStreamTestOnce) {
+    TempTree tree;
+    tree.file("in.txt", "line\n");
+    File reader(tree.path("in.txt"));
+    ASSERT_TRUE(reader.open(File::input, File::text));
+    reader.close();
+    EXPECT_EQ(reader.readLine(), "");
+    EXPECT_EQ(messageOf([&] { reader.readLine(); }), "input stream not open");
+
+    File writer(tree.path("out.txt"));
+    ASSERT_TRUE(writer.open(File::output, File::text));
+    writer.close();
+    EXPECT_EQ(messageOf([&] { writer.writeLine("x", false); }), "");
+    EXPECT_EQ(messageOf([&] { writer.writeLine("x", false); }), "output stream not open");
+    EXPECT_EQ(contentOf(tree.root() / "out.txt"), "");
+    // Closed, it can be opened again.
+    ASSERT_TRUE(writer.open(File::output, File::text));
+    writer.writeLine("again", true);
+    EXPECT_EQ(contentOf(tree.root() / "out.txt"), "again\n");
+}
