@@ -40,7 +40,8 @@ TEST(Block, WritesGoThroughTheModifiableSubscriptOnly) {
     char copy = static_cast<const Block&>(block)[0];
     copy = 'y';
     EXPECT_EQ(copy, 'y');
-    EXPECT_EQ(block, Block("\0x", "\0x" + 2));
+    const char expected[] = {'\0', 'x'};
+    EXPECT_EQ(block, Block(expected, expected + 2));
 }
 
 TEST(Block, EqualityNeedsTheSameSizeAndBytes) {
@@ -54,7 +55,7 @@ TEST(Block, EqualityNeedsTheSameSizeAndBytes) {
     EXPECT_NE(whole, prefix);
     EXPECT_NE(prefix, whole);
     EXPECT_TRUE(Block(text, text) == Block());
-    EXPECT_NE(Block(text, text + 1), Block("b", "b" + 1));
+    EXPECT_NE(Block(text, text + 1), Block(text + 1, text + 2));
 }
 
 TEST(Block, CopiesAndMovesAreValues) {
