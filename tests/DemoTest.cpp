@@ -46,21 +46,35 @@ const std::string banner =
 const std::string derivedHeading = "\n  Derived class behavior\n ------------------------";
 const std::string complete = "\n  file search complete";
 
+// Standard output is a text stream: on Windows every line feed reaches the
+// reader as a carriage return and a line feed.
+std::string inTextMode(const std::string& text) {
+    const std::string eol = OrvelTest::textLineEnd();
+    std::string result;
+    for (const char c : text) {
+        if (c == '\n') {
+            result += eol;
+        } else {
+            result += c;
+        }
+    }
+    return result;
+}
+
 }  // namespace
 
 TEST(Demo, PrintsBothSearchesOfTheParentDirectory) {
-    // Every directory holds at most one file and, but for the last, one
-    // subdirectory that is entered, so the output does not depend on the order
-    // in which the platform enumerates entries; only "empty" and "peer" come in
-    // either order.
+    // Every directory holds at most one file and at most one subdirectory that
+    // is entered, so the output does not depend on the order in which the
+    // platform enumerates entries; only "empty" and "peer" may come either way.
     TempTree tree;
     tree.file("main.cpp");
     tree.file("run/api.h");
     tree.file("run/inc.h/notes.txt");
     tree.file("run/inc.h/.hidden/deep.cpp");
     tree.dir("run/inc.h/.hidden/box/empty");
+    // A link to an ancestor (never entered) and one to a sibling (entered).
     const bool links = tree.link("run/inc.h/.hidden/up", "../..") && tree.link("run/inc.h/.hidden/box/peer", "empty");
-    if (!links) GTEST_SKIP() << "links are not available here";
 
     const std::string s(1, FileSys::Path::separator());
     const std::string root = tree.path();
@@ -73,16 +87,16 @@ TEST(Demo, PrintsBothSearchesOfTheParentDirectory) {
                              "\n  " + hidden + "\n    deep.cpp" + "\n  " + box;
     const std::string derived = "\n  " + root + s + "main.cpp" + "\n  " + run + s + "api.h" + "\n  " + inc + s +
                                 "notes.txt" + "\n  " + hidden + s + "deep.cpp";
-    const std::string emptyThenPeer = "\n  " + box + s + "empty" + "\n  " + box + s + "peer";
-    const std::string peerThenEmpty = "\n  " + box + s + "peer" + "\n  " + box + s + "empty";
+    const std::string empty = "\n  " + box + s + "empty";
+    const std::string peer = links ? "\n  " + box + s + "peer" : "";
     auto expected = [&](const std::string& order) {
-        return banner + base + order + complete + "\n" + derivedHeading + derived + complete + "\n\n";
+        return inTextMode(banner + base + order + complete + "\n" + derivedHeading + derived + complete + "\n\n");
     };
 
     const DemoRun result = runDemo(tree.root() / "run");
     EXPECT_EQ(result.status, 0);
-    if (result.output != expected(peerThenEmpty)) {
-        EXPECT_EQ(result.output, expected(emptyThenPeer));
+    if (result.output != expected(peer + empty)) {
+        EXPECT_EQ(result.output, expected(empty + peer));
     }
 }
 
@@ -92,8 +106,8 @@ TEST(Demo, ATreeWithoutFilesStillListsEveryDirectory) {
     const std::string s(1, FileSys::Path::separator());
     const DemoRun result = runDemo(tree.root() / "run");
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.output, banner + "\n  " + tree.path() + "\n  " + tree.path() + s + "run" + complete + "\n" +
-                                 derivedHeading + complete + "\n\n");
+    EXPECT_EQ(result.output, inTextMode(banner + "\n  " + tree.path() + "\n  " + tree.path() + s + "run" + complete +
+                                        "\n" + derivedHeading + complete + "\n\n"));
 }
 
 #ifndef _WIN32

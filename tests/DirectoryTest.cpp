@@ -95,16 +95,14 @@ TEST(Listing, LinksAreClassedByWhatTheyReach) {
 TEST(Listing, ManyListingsKeepNoHandleOpen) {
     TempTree tree;
     tree.file("a.h");
-    const fs::path descriptors = "/proc/self/fd";
-    if (!fs::exists(descriptors)) GTEST_SKIP() << "no descriptor table to count";
-    auto count = [&] { return std::distance(fs::directory_iterator(descriptors), fs::directory_iterator()); };
-    const auto before = count();
+    const long before = OrvelTest::openHandleCount();
+    if (before < 0) GTEST_SKIP() << "no handle count here";
     for (int i = 0; i < 2000; ++i) {
         ASSERT_EQ(Directory::listFiles(tree.path(), "*.h").size(), 1u);
         ASSERT_TRUE(Directory::listFiles(tree.path(), "*.none").empty());
         ASSERT_EQ(Directory::listDirectories(tree.path(), "*.*").size(), 2u);
     }
-    EXPECT_EQ(count(), before);
+    EXPECT_EQ(OrvelTest::openHandleCount(), before);
 }
 
 TEST(Scan, ContinuesOnlyWithTheKindItStarted) {
@@ -147,7 +145,16 @@ TEST(FullPath, HandlesLongPathsAndNothingAtAll) {
     TempTree tree;
     const std::string deep = tree.path() + Path::separator() + std::string(200, 'x') + Path::separator() +
                              std::string(200, 'y');
-    EXPECT_EQ(Path::fullPath(deep), deep);
-    EXPECT_EQ(Path::fullPath(deep + Path::separator() + ".."), deep.substr(0, deep.size() - 201));
+    // Never a cut path: the whole of it, or nothing where the platform's narrow
+    // functions refuse paths of this length (Windows).
+    const std::string full = Path::fullPath(deep);
+    const std::string parent = Path::fullPath(deep + Path::separator() + "..");
+    if (windows) {
+        EXPECT_TRUE(full.empty() || full == deep) << full;
+        EXPECT_TRUE(parent.empty() || parent == deep.substr(0, deep.size() - 201)) << parent;
+    } else {
+        EXPECT_EQ(full, deep);
+        EXPECT_EQ(parent, deep.substr(0, deep.size() - 201));
+    }
     EXPECT_EQ(Path::fullPath(""), "");
 }

@@ -177,16 +177,13 @@ TEST(Search, AThrowingHookStopsTheWalkAndLeavesNoHandleOpen) {
             }
         }
     };
-    const fs::path descriptors = "/proc/self/fd";
-    const bool countable = fs::exists(descriptors);
-    auto open = [&] { return std::distance(fs::directory_iterator(descriptors), fs::directory_iterator()); };
-    const auto before = countable ? open() : 0;
+    const long before = OrvelTest::openHandleCount();
     Throwing manager(tree.path());
     EXPECT_THROW(manager.search(), std::runtime_error);
     EXPECT_EQ(count(manager.events, "done"), 0);
     EXPECT_EQ(count(manager.events, "file deep.h"), 0);
-    if (countable) {
-        EXPECT_EQ(open(), before);
+    if (before >= 0) {
+        EXPECT_EQ(OrvelTest::openHandleCount(), before);
     }
     // The walk's own bookkeeping is clean again: a second search sees everything.
     manager.events.clear();

@@ -223,12 +223,13 @@ TEST(FileLines, WrittenLinesAreOnDiskAtOnce) {
     TempTree tree;
     File file(tree.path("out.txt"));
     ASSERT_TRUE(file.open(File::output, File::text));
+    const std::string eol = OrvelTest::textLineEnd();
     file.writeLine("", true);
-    EXPECT_EQ(contentOf(tree.root() / "out.txt"), "\n");
+    EXPECT_EQ(contentOf(tree.root() / "out.txt"), eol);
     file.writeLine("no end", false);
-    EXPECT_EQ(contentOf(tree.root() / "out.txt"), "\nno end");
+    EXPECT_EQ(contentOf(tree.root() / "out.txt"), eol + "no end");
     file.writeLine(std::string(" with\0nul", 9), true);
-    EXPECT_EQ(contentOf(tree.root() / "out.txt").substr(7), std::string(" with\0nul", 9) + "\n");
+    EXPECT_EQ(contentOf(tree.root() / "out.txt"), eol + "no end" + std::string(" with\0nul", 9) + eol);
 }
 
 TEST(FileClose, ClosedStreamsPassTheStreamTestOnce) {
@@ -249,5 +250,5 @@ TEST(FileClose, ClosedStreamsPassTheStreamTestOnce) {
     // Closed, it can be opened again.
     ASSERT_TRUE(writer.open(File::output, File::text));
     writer.writeLine("again", true);
-    EXPECT_EQ(contentOf(tree.root() / "out.txt"), "again\n");
+    EXPECT_EQ(contentOf(tree.root() / "out.txt"), "again" + OrvelTest::textLineEnd());
 }

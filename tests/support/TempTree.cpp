@@ -39,7 +39,7 @@ TempTree::~TempTree() {
     // Give back write rights that a test took away, so that removal works.
     for (auto it = fs::recursive_directory_iterator(root_, fs::directory_options::skip_permission_denied, ignored);
          it != fs::recursive_directory_iterator(); it.increment(ignored)) {
-        if (it->is_directory(ignored) && !it->is_symlink(ignored)) {
+        if (!it->is_symlink(ignored)) {
             fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
         }
     }
@@ -71,6 +71,27 @@ bool TempTree::link(const std::string& relative, const std::string& target, bool
         fs::create_symlink(target, at, error);
     }
     return !error;
+}
+
+long openHandleCount() {
+#ifdef _WIN32
+    DWORD count = 0;
+    return GetProcessHandleCount(GetCurrentProcess(), &count) ? static_cast<long>(count) : -1;
+#else
+    std::error_code error;
+    fs::directory_iterator descriptors("/proc/self/fd", error);
+    if (error) return -1;
+    // The iterator holds one descriptor of its own while it counts.
+    return static_cast<long>(std::distance(descriptors, fs::directory_iterator())) - 1;
+#endif
+}
+
+std::string textLineEnd() {
+#ifdef _WIN32
+    return "\r\n";
+#else
+    return "\n";
+#endif
 }
 
 bool setWriteTime(const std::string& path, long long unixSeconds) {

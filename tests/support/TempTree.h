@@ -30,6 +30,13 @@ private:
     std::filesystem::path root_;
 };
 
+/// The number of files, directories and other handles this process holds
+/// open, or -1 where the platform does not tell.
+long openHandleCount();
+
+/// The line end that text-mode writing puts on disk: "\r\n" on Windows.
+std::string textLineEnd();
+
 /// Sets the last-write time of `path` to `unixSeconds` after 1970-01-01 UTC.
 bool setWriteTime(const std::string& path, long long unixSeconds);
 

@@ -1,0 +1,106 @@
+// Cases that only a Windows file system shows: drive letters and drive roots.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "filemanager/FileMgr.h"
+#include "filesys/Directory.h"
+#include "filesys/Path.h"
+#include "support/TempTree.h"
+
+using FileSys::Directory;
+using FileSys::Path;
+using OrvelTest::TempTree;
+
+namespace {
+
+// The root of a drive that holds nothing but what the test puts there: a free
+// letter mapped onto a temporary folder, or, where mapping is not possible
+// (Wine), the empty drive that ORVEL_TEST_DRIVE names.
+class DriveRoot {
+public:
+    DriveRoot() {
+        const std::string marker = "orvel-drive-marker";
+        tree_.dir(marker);
+        for (char letter = 'X'; letter >= 'M' && drive_.empty(); --letter) {
+            const std::string drive = std::string(1, letter) + ":";
+            if (GetDriveTypeA((drive + "\\").c_str()) != DRIVE_NO_ROOT_DIR) continue;
+            if (!DefineDosDeviceA(0, drive.c_str(), tree_.path().c_str())) continue;
+            if (Directory::exists(drive + "\\" + marker)) {
+                drive_ = drive;
+                mapped_ = true;
+            } else {
+                DefineDosDeviceA(DDD_REMOVE_DEFINITION, drive.c_str(), nullptr);
+            }
+        }
+        if (drive_.empty() && std::getenv("ORVEL_TEST_DRIVE") != nullptr) drive_ = std::getenv("ORVEL_TEST_DRIVE");
+        if (mapped_) std::filesystem::remove(tree_.root() / marker);
+    }
+    ~DriveRoot() {
+        if (mapped_) {
+            DefineDosDeviceA(DDD_REMOVE_DEFINITION, drive_.c_str(), nullptr);
+        } else if (!drive_.empty()) {
+            std::error_code ignored;
+            for (const auto& entry : std::filesystem::directory_iterator(root(), ignored)) {
+                std::filesystem::remove_all(entry.path(), ignored);
+            }
+        }
+    }
+    DriveRoot(const DriveRoot&) = delete;
+    DriveRoot& operator=(const DriveRoot&) = delete;
+
+    bool available() const { return !drive_.empty() && Directory::exists(root()); }
+    const std::string& drive() const { return drive_; }
+    std::string root() const { return drive_ + "\\"; }
+    void file(const std::string& relative) {
+        std::filesystem::create_directories(std::filesystem::path(root() + relative).parent_path());
+        std::ofstream(root() + relative) << "x";
+    }
+    void dir(const std::string& relative) { std::filesystem::create_directories(root() + relative); }
+
+private:
+    TempTree tree_;
+    std::string drive_;
+    bool mapped_ = false;
+};
+
+}  // namespace
+
+TEST(WindowsPaths, FullPathOfParentFromADriveDirectory) {
+    DriveRoot drive;
+    if (!drive.available()) GTEST_SKIP() << "no drive of its own";
+    drive.dir("a\\b");
+    const std::string saved = Directory::current();
+    ASSERT_TRUE(Directory::setCurrent(drive.drive() + "\\a\\b"));
+    EXPECT_EQ(Path::fullPath(".."), drive.drive() + "\\a");
+    EXPECT_EQ(Path::fullPath("..\\..\\.."), drive.drive() + "\\");
+    Directory::setCurrent(saved);
+}
+
+TEST(WindowsPaths, SearchAtADriveRootDoublesTheSeparatorInDerivedLines) {
+    DriveRoot drive;
+    if (!drive.available()) GTEST_SKIP() << "no drive of its own";
+    drive.file("top.txt");
+    drive.file("sub\\inner.h");
+    const std::string root = drive.root();
+
+    FileManager::AppSpecificFileMgr derived(root);
+    EXPECT_EQ(OrvelTest::captureStdout([&] { derived.search(); }),
+              "\n  " + root + "\\top.txt\n  " + root + "sub\\inner.h\n  file search complete");
+
+    FileManager::FileMgr base(root);
+    base.addPattern("*.h");
+    EXPECT_EQ(OrvelTest::captureStdout([&] { base.search(); }),
+              "\n  " + root + "\n  " + root + "sub\n    inner.h\n  file search complete");
+}
+
+TEST(WindowsPaths, MatchingIgnoresCase) {
+    TempTree tree;
+    tree.file("Upper.TXT");
+    EXPECT_EQ(Directory::listFiles(tree.path(), "*.txt"), (FileSys::StringList{"Upper.TXT"}));
+    EXPECT_EQ(Directory::listFiles(tree.path(), "upper.*"), (FileSys::StringList{"Upper.TXT"}));
+}
