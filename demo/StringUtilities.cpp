@@ -4,9 +4,7 @@
 
 namespace {
 
-bool isSeparator(unsigned char c) {
-    return c == ',' || c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r';
-}
+bool isSeparator(unsigned char c) { return c == ',' || c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r'; }
 
 }  // namespace
 

@@ -75,8 +75,7 @@ StringList Directory::listFiles(const std::string& path, const std::string& patt
 
 StringList Directory::listDirectories(const std::string& path, const std::string& pattern) {
     DirectoryScan scan;
-    return collect([&] { return scan.firstDirectoryName(path, pattern); },
-                   [&] { return scan.nextDirectoryName(); });
+    return collect([&] { return scan.firstDirectoryName(path, pattern); }, [&] { return scan.nextDirectoryName(); });
 }
 
 std::string Directory::current() {

@@ -83,8 +83,8 @@ TEST(Demo, PrintsBothSearchesOfTheParentDirectory) {
     const std::string hidden = inc + s + ".hidden";
     const std::string box = hidden + s + "box";
 
-    const std::string base = "\n  " + root + "\n    main.cpp" + "\n  " + run + "\n    api.h" + "\n  " + inc +
-                             "\n  " + hidden + "\n    deep.cpp" + "\n  " + box;
+    const std::string base = "\n  " + root + "\n    main.cpp" + "\n  " + run + "\n    api.h" + "\n  " + inc + "\n  " +
+                             hidden + "\n    deep.cpp" + "\n  " + box;
     const std::string derived = "\n  " + root + s + "main.cpp" + "\n  " + run + s + "api.h" + "\n  " + inc + s +
                                 "notes.txt" + "\n  " + hidden + s + "deep.cpp";
     const std::string empty = "\n  " + box + s + "empty";

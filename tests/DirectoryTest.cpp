@@ -125,9 +125,14 @@ TEST(Scan, JoinsPathAndPattern) {
         const char* expected;
     };
     const Case cases[] = {
-        {"C:\\src", "*.h", "C:\\src\\*.h"}, {"C:\\", "*.*", "C:\\*.*"},      {"..", "*.*", "../*.*"},
-        {"a\\b/c", "*.h", "a\\b/c/*.h"},    {"dir/", "*.h", "dir/*.h"},      {"a//b", "*", "a//b/*"},
-        {"/", "*.*", "/*.*"},               {"", "*.cpp", "*.cpp"},
+        {"C:\\src", "*.h", "C:\\src\\*.h"},
+        {"C:\\", "*.*", "C:\\*.*"},
+        {"..", "*.*", "../*.*"},
+        {"a\\b/c", "*.h", "a\\b/c/*.h"},
+        {"dir/", "*.h", "dir/*.h"},
+        {"a//b", "*", "a//b/*"},
+        {"/", "*.*", "/*.*"},
+        {"", "*.cpp", "*.cpp"},
     };
     for (const auto& c : cases) EXPECT_EQ(DirectoryScan::joinPattern(c.path, c.pattern), c.expected) << c.path;
 }
@@ -143,8 +148,8 @@ TEST(FullPath, ResolvesAgainstTheCurrentDirectory) {
 
 TEST(FullPath, HandlesLongPathsAndNothingAtAll) {
     TempTree tree;
-    const std::string deep = tree.path() + Path::separator() + std::string(200, 'x') + Path::separator() +
-                             std::string(200, 'y');
+    const std::string deep =
+        tree.path() + Path::separator() + std::string(200, 'x') + Path::separator() + std::string(200, 'y');
     // Never a cut path: the whole of it, or nothing where the platform's narrow
     // functions refuse paths of this length (Windows).
     const std::string full = Path::fullPath(deep);

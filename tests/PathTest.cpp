@@ -18,19 +18,33 @@ struct Case {
 
 TEST(PathParts, FileNameWithExtension) {
     const Case cases[] = {
-        {"C:\\dir\\report.txt", "report.txt"}, {"report.txt", "report.txt"}, {"C:\\dir\\", ""},
-        {"a/b\\c.txt", "b\\c.txt"},            {"", ""},                     {"/usr/lib/x.so.1", "x.so.1"},
-        {"dir/.profile", ".profile"},          {"trailing.", "trailing."},   {std::string("a/n\0l", 5), std::string("n\0l", 3)},
+        {"C:\\dir\\report.txt", "report.txt"},
+        {"report.txt", "report.txt"},
+        {"C:\\dir\\", ""},
+        {"a/b\\c.txt", "b\\c.txt"},
+        {"", ""},
+        {"/usr/lib/x.so.1", "x.so.1"},
+        {"dir/.profile", ".profile"},
+        {"trailing.", "trailing."},
+        {std::string("a/n\0l", 5), std::string("n\0l", 3)},
     };
     for (const auto& c : cases) EXPECT_EQ(Path::fileName(c.path, true), c.expected) << c.path;
 }
 
 TEST(PathParts, FileNameWithoutExtensionCutsAtTheFirstDot) {
     const Case cases[] = {
-        {"C:\\dir\\report.txt", "report"}, {"report.txt", "report"},      {"C:\\dir\\archive.tar.gz", "archive"},
-        {"C:\\my.dir\\readme", "readme"},  {"C:\\dir\\", ""},             {".profile", ""},
-        {"dir\\.profile", ""},             {"", ""},                      {"noext", "noext"},
-        {"a.b/c.d\\e.f", "c"},             {"\xC4\xE9.\xFF", "\xC4\xE9"}, {"x/name.", "name"},
+        {"C:\\dir\\report.txt", "report"},
+        {"report.txt", "report"},
+        {"C:\\dir\\archive.tar.gz", "archive"},
+        {"C:\\my.dir\\readme", "readme"},
+        {"C:\\dir\\", ""},
+        {".profile", ""},
+        {"dir\\.profile", ""},
+        {"", ""},
+        {"noext", "noext"},
+        {"a.b/c.d\\e.f", "c"},
+        {"\xC4\xE9.\xFF", "\xC4\xE9"},
+        {"x/name.", "name"},
     };
     for (const auto& c : cases) EXPECT_EQ(Path::fileName(c.path, false), c.expected) << c.path;
 }
@@ -56,9 +70,15 @@ TEST(PathParts, ExtensionIsTheLowerCaseTextAfterTheLastDot) {
 
 TEST(PathParts, DirectoryPartEndsWithItsSeparator) {
     const Case cases[] = {
-        {"C:\\dir\\file.txt", "C:\\dir\\"}, {"C:\\dir\\sub", "C:\\dir\\sub"}, {"C:\\dir\\", "C:\\dir\\"},
-        {"file.txt", "."},                  {"sub", "."},                     {"", "."},
-        {"a/b\\c.txt", "a/"},               {"/usr/lib/x.so", "/usr/lib/"},   {"/", "/"},
+        {"C:\\dir\\file.txt", "C:\\dir\\"},
+        {"C:\\dir\\sub", "C:\\dir\\sub"},
+        {"C:\\dir\\", "C:\\dir\\"},
+        {"file.txt", "."},
+        {"sub", "."},
+        {"", "."},
+        {"a/b\\c.txt", "a/"},
+        {"/usr/lib/x.so", "/usr/lib/"},
+        {"/", "/"},
         {"my.dir/sub", "my.dir/sub"},
     };
     for (const auto& c : cases) EXPECT_EQ(Path::directoryPart(c.path), c.expected) << c.path;

@@ -90,9 +90,7 @@ BOOL CreateDirectoryA(const char* pathName, void*) {
     return pathName != nullptr && mkdir(pathName, 0777) == 0 ? TRUE : FALSE;
 }
 
-BOOL RemoveDirectoryA(const char* pathName) {
-    return pathName != nullptr && rmdir(pathName) == 0 ? TRUE : FALSE;
-}
+BOOL RemoveDirectoryA(const char* pathName) { return pathName != nullptr && rmdir(pathName) == 0 ? TRUE : FALSE; }
 
 BOOL DeleteFileA(const char* fileName) {
     struct stat status {};

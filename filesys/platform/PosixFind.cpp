@@ -34,8 +34,7 @@ void setName(WIN32_FIND_DATAA* record, const std::string& name) {
 
 // stat, and lstat where the entry is a broken link; false when neither works.
 bool statEntry(int directoryFd, const char* path, struct stat* status) {
-    return fstatat(directoryFd, path, status, 0) == 0 ||
-           fstatat(directoryFd, path, status, AT_SYMLINK_NOFOLLOW) == 0;
+    return fstatat(directoryFd, path, status, 0) == 0 || fstatat(directoryFd, path, status, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 // Fills `record` for one directory entry. The entry's own type decides where
@@ -47,7 +46,8 @@ void describeEntry(DIR* directory, const dirent& entry, WIN32_FIND_DATAA* record
     if ((type == DT_LNK || type == DT_UNKNOWN) && statEntry(dirfd(directory), entry.d_name, &status)) {
         fillFromStat(status, entry.d_name, record);
     } else {
-        record->dwFileAttributes = attributesFromType(type == DT_UNKNOWN ? static_cast<unsigned char>(DT_REG) : type, entry.d_name);
+        record->dwFileAttributes =
+            attributesFromType(type == DT_UNKNOWN ? static_cast<unsigned char>(DT_REG) : type, entry.d_name);
     }
 }
 

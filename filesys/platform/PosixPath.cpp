@@ -53,8 +53,6 @@ DWORD GetCurrentDirectoryA(DWORD bufferLength, char* buffer) {
     return copyOut(currentDirectory(), bufferLength, buffer);
 }
 
-BOOL SetCurrentDirectoryA(const char* pathName) {
-    return pathName != nullptr && chdir(pathName) == 0 ? TRUE : FALSE;
-}
+BOOL SetCurrentDirectoryA(const char* pathName) { return pathName != nullptr && chdir(pathName) == 0 ? TRUE : FALSE; }
 
 }  // namespace FileSys::Platform

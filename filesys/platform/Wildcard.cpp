@@ -33,15 +33,12 @@ bool globMatch(std::string_view pattern, std::string_view name) {
 bool wildcardMatch(std::string_view pattern, std::string_view name) {
     if (globMatch(pattern, name)) return true;
     constexpr std::string_view anyExtension = ".*";
-    if (pattern.size() >= anyExtension.size() &&
-        pattern.substr(pattern.size() - anyExtension.size()) == anyExtension) {
+    if (pattern.size() >= anyExtension.size() && pattern.substr(pattern.size() - anyExtension.size()) == anyExtension) {
         return globMatch(pattern.substr(0, pattern.size() - anyExtension.size()), name);
     }
     return false;
 }
 
-bool hasWildcard(std::string_view pattern) {
-    return pattern.find_first_of("*?") != std::string_view::npos;
-}
+bool hasWildcard(std::string_view pattern) { return pattern.find_first_of("*?") != std::string_view::npos; }
 
 }  // namespace FileSys::Platform
