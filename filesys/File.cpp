@@ -1,6 +1,7 @@
 #include "filesys/File.h"
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 
 #include "filesys/platform/Platform.h"
@@ -88,9 +89,14 @@ Block File::readBlock(std::size_t count) {
 
 std::string File::readLine() {
     requireInput(text, lineFromBinary);
-    char buffer[lineBufferLength] = {};
+    char buffer[lineBufferLength];
     inputStream->getline(buffer, lineBufferLength);
-    return std::string(buffer);
+    // The count includes the line feed when the read stopped at one, which is
+    // exactly when the stream stays good; the answer ends at the first NUL.
+    const auto extracted = static_cast<std::size_t>(inputStream->gcount());
+    const std::size_t stored = inputStream->good() ? extracted - 1 : extracted;
+    const void* nul = std::memchr(buffer, '\0', stored);
+    return std::string(buffer, nul != nullptr ? static_cast<const char*>(nul) - buffer : stored);
 }
 
 void File::writeBlock(const Block& block) {

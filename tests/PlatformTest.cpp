@@ -41,6 +41,10 @@ TEST(Wildcard, MatchesLikeTheSearchRules) {
         {"A.h", "a.h", false},
         {"a\\b", "a\\b", true},
         {"a\\*", "a\\x", true},
+        {"*n*", "readn*me", true},
+        {"*.*", "star*.x", true},
+        {"a*", "a*b", true},
+        {"*b", "*", false},
         {"abc", "abc", true},
         {"abc", "abd", false},
     };

@@ -1,0 +1,26 @@
+// Copies a file with File::readBlock and File::writeBlock in 1 MiB blocks.
+#include <iostream>
+
+#include "filesys/File.h"
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::cerr << "usage: orvel-bench-copy SOURCE TARGET\n";
+        return 2;
+    }
+    constexpr std::size_t blockSize = std::size_t{1} << 20;
+    FileSys::File source(argv[1]);
+    FileSys::File target(argv[2]);
+    if (!source.open(FileSys::File::input, FileSys::File::binary) ||
+        !target.open(FileSys::File::output, FileSys::File::binary)) {
+        std::cerr << "orvel-bench-copy: cannot open the files\n";
+        return 1;
+    }
+    for (;;) {
+        const FileSys::Block block = source.readBlock(blockSize);
+        if (block.size() > 0) target.writeBlock(block);
+        if (block.size() < blockSize) break;
+    }
+    target.close();
+    return 0;
+}
