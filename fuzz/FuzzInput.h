@@ -15,10 +15,10 @@ inline std::pair<std::string, std::string> twoTexts(const std::uint8_t* data, st
 }
 
 // Stops the run with a report when a property does not hold.
-#define FUZZ_CHECK(condition)                                        \
-    do {                                                             \
-        if (!(condition)) {                                          \
+#define FUZZ_CHECK(condition)                                          \
+    do {                                                               \
+        if (!(condition)) {                                            \
             std::fprintf(stderr, "property failed: %s\n", #condition); \
-            __builtin_trap();                                        \
-        }                                                            \
+            __builtin_trap();                                          \
+        }                                                              \
     } while (0)
