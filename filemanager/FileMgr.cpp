@@ -65,7 +65,10 @@ void FileMgr::find(const std::string& path) {
     }
     for (const std::string& name : FileSys::Directory::listDirectories(fullPath, defaultPattern)) {
         if (name == "." || name == "..") continue;
-        find(fullPath + FileSys::Path::separator() + name);
+        std::string child = fullPath;
+        child += FileSys::Path::separator();
+        child += name;
+        find(child);
     }
 }
 

@@ -21,6 +21,7 @@ public:
     /// A manager for the tree at `path` (relative paths are resolved each time
     /// a search starts), with the single pattern "*.*".
     explicit FileMgr(const std::string& path);
+    /// Virtual, so that a derived manager is destroyed whole through a base reference.
     virtual ~FileMgr();
 
     /// Called with the bare name of each matching file. Prints it indented by four.
@@ -46,7 +47,9 @@ public:
     const FileSys::StringList& patternList() const { return patterns; }
 
 protected:
+    /// The starting path, exactly as given.
     std::string path;
+    /// The wildcard patterns, never empty.
     FileSys::StringList patterns;
 
 private:
@@ -58,6 +61,7 @@ private:
 /// nothing for directories.
 class AppSpecificFileMgr : public FileMgr {
 public:
+    /// A manager for the tree at `path` with the pattern "*.*".
     explicit AppSpecificFileMgr(const std::string& path);
     ~AppSpecificFileMgr() override;
 
@@ -70,6 +74,7 @@ public:
     const std::string& currentDirectory() const { return currentDir; }
 
 protected:
+    /// The full path of the directory being visited.
     std::string currentDir;
 };
 

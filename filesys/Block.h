@@ -13,7 +13,9 @@ public:
     /// A copy of the bytes from `first` up to, not including, `last`.
     Block(const char* first, const char* last);
 
+    /// The number of bytes held.
     std::size_t size() const { return bytes.size(); }
+    /// Adds `byte` after the last one.
     void append(char byte) { bytes.push_back(byte); }
 
     /// The byte at `index`; throws std::runtime_error "index out of range in
@@ -21,6 +23,7 @@ public:
     char& operator[](std::size_t index);
     char operator[](std::size_t index) const;
 
+    /// Equal when both hold the same bytes in the same order.
     bool operator==(const Block& other) const { return bytes == other.bytes; }
     bool operator!=(const Block& other) const { return !(*this == other); }
 

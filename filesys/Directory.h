@@ -14,7 +14,9 @@ using DirectoryIdentity = Platform::DirectoryIdentity;
 /// It owns its search handle and releases it on `close` or destruction.
 class DirectoryScan {
 public:
+    /// A scan with no search started.
     DirectoryScan();
+    /// Releases the search, as `close` does.
     ~DirectoryScan();
     DirectoryScan(const DirectoryScan&) = delete;
     DirectoryScan& operator=(const DirectoryScan&) = delete;

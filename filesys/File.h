@@ -15,11 +15,14 @@ namespace FileSys {
 /// reported by `open`, never by an exception. Not copyable.
 class File {
 public:
+    /// Which way a file is opened: for reading or for writing.
     enum FileDirection { input = 0, output = 1 };
+    /// How it is read and written: lines in the platform's text mode, or blocks of bytes unchanged.
     enum FileType { text = 0, binary = 1 };
 
     /// A file of this name; nothing is opened yet.
     explicit File(const std::string& name);
+    /// Closes the streams; the output stream's buffer is written out.
     ~File();
     File(const File&) = delete;
     File& operator=(const File&) = delete;
@@ -43,6 +46,7 @@ public:
     /// `line` and, with `lineBreak`, a line feed to a text output file, flushed.
     void writeLine(const std::string& line, bool lineBreak = true);
 
+    /// Writes out what the output stream still buffers.
     void flush();
     /// Resets the error state of the present streams (after the end of a file, say).
     void clear();

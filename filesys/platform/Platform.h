@@ -53,18 +53,21 @@ inline constexpr char pathSeparator = '\\';
 
 #else
 
+/// The Windows integer and handle types, with their widths.
 using BOOL = int;
 using DWORD = std::uint32_t;
 using LONG = std::int32_t;
 using WORD = std::uint16_t;
 using HANDLE = void*;
 
+/// The constants the library tests results against, with the Windows values.
 inline constexpr BOOL TRUE = 1;
 inline constexpr BOOL FALSE = 0;
 inline constexpr DWORD MAX_PATH = 260;
 inline const HANDLE INVALID_HANDLE_VALUE = reinterpret_cast<HANDLE>(~std::uintptr_t{0});
 inline constexpr DWORD INVALID_FILE_ATTRIBUTES = 0xFFFFFFFFu;
 
+/// Attribute bits; README.md tells when the POSIX backend sets each.
 inline constexpr DWORD FILE_ATTRIBUTE_READONLY = 0x1;
 inline constexpr DWORD FILE_ATTRIBUTE_HIDDEN = 0x2;
 inline constexpr DWORD FILE_ATTRIBUTE_SYSTEM = 0x4;
@@ -117,7 +120,9 @@ struct WIN32_FIND_DATAA {
 /// (a link is classed by its target; a broken link is a file). Size and times are
 /// filled only by `CompleteFindData`, or at once for a path without wildcards.
 HANDLE FindFirstFileA(const char* fileName, WIN32_FIND_DATAA* findData);
+/// The next matching entry of the search; FALSE at the end or on failure.
 BOOL FindNextFileA(HANDLE findFile, WIN32_FIND_DATAA* findData);
+/// Ends the search and releases its handle.
 BOOL FindClose(HANDLE findFile);
 
 /// Resolves `fileName` lexically against the current directory: "." and ".."
@@ -125,20 +130,29 @@ BOOL FindClose(HANDLE findFile);
 /// exist. Returns the length written (without the NUL), the size needed (with
 /// the NUL) when `bufferLength` is too small, or 0 when it cannot resolve.
 DWORD GetFullPathNameA(const char* fileName, DWORD bufferLength, char* buffer, char** filePart);
+/// The current directory, by the same length convention as GetFullPathNameA.
 DWORD GetCurrentDirectoryA(DWORD bufferLength, char* buffer);
+/// Single steps: each answers nonzero on success.
 BOOL SetCurrentDirectoryA(const char* pathName);
 BOOL CreateDirectoryA(const char* pathName, void* securityAttributes);
 BOOL RemoveDirectoryA(const char* pathName);
+/// The attribute word of what `fileName` names (links followed), or
+/// INVALID_FILE_ATTRIBUTES when nothing is there.
 DWORD GetFileAttributesA(const char* fileName);
 /// Never destroys data: refuses to copy a file onto itself, writes the copy
 /// beside the target and moves it into place in one step, keeps the source's
 /// permission bits and last-write time.
 BOOL CopyFileA(const char* existingFileName, const char* newFileName, BOOL failIfExists);
+/// Deletes a file (never a directory).
 BOOL DeleteFileA(const char* fileName);
+/// UTC to local time, by the time-zone rules in force at that instant.
 BOOL FileTimeToLocalFileTime(const FILETIME* fileTime, FILETIME* localFileTime);
+/// Splits a FILETIME into calendar fields (proleptic Gregorian calendar).
 BOOL FileTimeToSystemTime(const FILETIME* fileTime, SYSTEMTIME* systemTime);
+/// -1, 0 or 1 as the first time is earlier than, equal to or later than the second.
 LONG CompareFileTime(const FILETIME* fileTime1, const FILETIME* fileTime2);
 
+/// The separator this platform puts between a directory and a name.
 inline constexpr char pathSeparator = '/';
 
 #endif
@@ -150,6 +164,7 @@ struct DirectoryIdentity {
     std::uint64_t index;
 };
 
+/// Same volume and same index: the same directory.
 inline bool operator==(const DirectoryIdentity& left, const DirectoryIdentity& right) {
     return left.volume == right.volume && left.index == right.index;
 }

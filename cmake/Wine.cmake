@@ -1,0 +1,12 @@
+# Windows programs built here run under Wine: every test that runs one needs
+# the prefix made first, and the environment that points at it.
+set(ORVEL_UNDER_WINE ON)
+set(ORVEL_WINE_ENVIRONMENT "WINEPREFIX=${PROJECT_BINARY_DIR}/wineprefix" "WINEDEBUG=-all"
+                           "WINEDLLOVERRIDES=mscoree,mshtml=" "ORVEL_TEST_DRIVE=O:")
+add_test(NAME wine_prefix COMMAND ${PROJECT_SOURCE_DIR}/cmake/wine-prefix.sh ${PROJECT_BINARY_DIR}/wineprefix
+                                  ${PROJECT_BINARY_DIR}/wine-drive-o)
+set_tests_properties(wine_prefix PROPERTIES FIXTURES_SETUP wine ENVIRONMENT "${ORVEL_WINE_ENVIRONMENT}")
+
+function(orvel_run_under_wine)
+  set_tests_properties(${ARGN} PROPERTIES FIXTURES_REQUIRED wine ENVIRONMENT "${ORVEL_WINE_ENVIRONMENT}")
+endfunction()
