@@ -49,9 +49,10 @@ big=$work/big.bin
 cat "$big" > /dev/null
 echo
 echo "Copying a 1 GiB file (page cache warm):"
-python3 bench/compare.py --runs "$runs" --prepare "rm -f '$work/copy.bin'" \
+python3 bench/compare.py --runs "$runs" --prepare "rm -f '$work/copy.bin'; sync" \
   "orvel=$bin/orvel-bench-copy '$big' '$work/copy.bin'" \
-  "cp=cp '$big' '$work/copy.bin'"
+  "cp=cp '$big' '$work/copy.bin'" \
+  "dd-1M=dd if='$big' of='$work/copy.bin' bs=1M"
 rm -f "$work/copy.bin"
 
 lines=$work/lines.txt

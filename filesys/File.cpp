@@ -29,7 +29,7 @@ constexpr std::size_t firstReadSize = std::size_t{1} << 20;
 
 }  // namespace
 
-File::File(const std::string& name) : name(name), direction(input), type(text), lastOpenSucceeded(true) {}
+File::File(const std::string& name) : name(name), direction(input), type(text), good(true) {}
 
 File::~File() = default;
 
@@ -49,12 +49,12 @@ bool File::open(FileDirection newDirection, FileType newType) {
         outputStream->open(name, std::ios::out | std::ios::trunc | mode);
         opened = !outputStream->fail();
     }
-    lastOpenSucceeded = opened;
+    good = opened;
     return opened;
 }
 
 bool File::isGood() {
-    if (!lastOpenSucceeded) return false;
+    if (!good) return false;
     if (inputStream) return inputStream->good();
     if (outputStream) return outputStream->good();
     return false;
@@ -131,7 +131,7 @@ bool File::exists(const std::string& path) {
 }
 
 bool File::copy(const std::string& source, const std::string& target, bool failIfExists) {
-    return Platform::CopyFileA(source.c_str(), target.c_str(), failIfExists ? TRUE : FALSE) != 0;
+    return Platform::CopyFileA(source.c_str(), target.c_str(), static_cast<BOOL>(failIfExists)) != 0;
 }
 
 bool File::remove(const std::string& path) { return Platform::DeleteFileA(path.c_str()) != 0; }

@@ -71,7 +71,7 @@ private:
     std::unique_ptr<std::ofstream> outputStream;
     FileDirection direction;
     FileType type;
-    bool lastOpenSucceeded;
+    bool good;  // whether the last open worked; true before the first
 };
 
 }  // namespace FileSys

@@ -61,8 +61,13 @@ using WORD = std::uint16_t;
 using HANDLE = void*;
 
 /// The constants the library tests results against, with the Windows values.
+/// (Other C headers often define TRUE and FALSE as macros; those serve as well.)
+#ifndef TRUE
 inline constexpr BOOL TRUE = 1;
+#endif
+#ifndef FALSE
 inline constexpr BOOL FALSE = 0;
+#endif
 inline constexpr DWORD MAX_PATH = 260;
 inline const HANDLE INVALID_HANDLE_VALUE = reinterpret_cast<HANDLE>(~std::uintptr_t{0});
 inline constexpr DWORD INVALID_FILE_ATTRIBUTES = 0xFFFFFFFFu;

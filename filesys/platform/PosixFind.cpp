@@ -21,6 +21,7 @@ struct FindState {
     std::string directoryPath;  // the entry's own path for a plain lookup
     std::string pattern;
     std::string lastName;
+    bool lastComplete = false;  // the record of lastName came from a full query
 };
 
 FindState* stateOf(HANDLE handle) {
@@ -37,25 +38,27 @@ bool statEntry(int directoryFd, const char* path, struct stat* status) {
     return fstatat(directoryFd, path, status, 0) == 0 || fstatat(directoryFd, path, status, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-// Fills `record` for one directory entry. The entry's own type decides where
-// the directory gives it; links and unknown types cost one query.
-void describeEntry(DIR* directory, const dirent& entry, WIN32_FIND_DATAA* record) {
+// Fills `record` for one directory entry and tells whether it is complete. The
+// entry's own type decides where the directory gives it; links and unknown
+// types cost one query, which fills the whole record.
+bool describeEntry(DIR* directory, const dirent& entry, WIN32_FIND_DATAA* record) {
     std::memset(record, 0, sizeof *record);
     const unsigned char type = entry.d_type;
     struct stat status {};
     if ((type == DT_LNK || type == DT_UNKNOWN) && statEntry(dirfd(directory), entry.d_name, &status)) {
         fillFromStat(status, entry.d_name, record);
-    } else {
-        record->dwFileAttributes =
-            attributesFromType(type == DT_UNKNOWN ? static_cast<unsigned char>(DT_REG) : type, entry.d_name);
+        return true;
     }
+    record->dwFileAttributes =
+        attributesFromType(type == DT_UNKNOWN ? static_cast<unsigned char>(DT_REG) : type, entry.d_name);
+    return false;
 }
 
 bool advance(FindState& state, WIN32_FIND_DATAA* record) {
     while (const dirent* entry = readdir(state.directory)) {
         const std::size_t length = std::strlen(entry->d_name);
         if (length >= MAX_PATH || !wildcardMatch(state.pattern, {entry->d_name, length})) continue;
-        describeEntry(state.directory, *entry, record);
+        state.lastComplete = describeEntry(state.directory, *entry, record);
         state.lastName.assign(entry->d_name, length);
         setName(record, state.lastName);
         return true;
@@ -66,7 +69,7 @@ bool advance(FindState& state, WIN32_FIND_DATAA* record) {
 HANDLE lookUpPlainPath(const char* path, const std::string& name, WIN32_FIND_DATAA* record) {
     struct stat status {};
     if (name.size() >= MAX_PATH || !statEntry(AT_FDCWD, path, &status)) return INVALID_HANDLE_VALUE;
-    auto* state = new (std::nothrow) FindState{nullptr, path, name, name};
+    auto* state = new (std::nothrow) FindState{nullptr, path, name, name, true};
     if (state == nullptr) return INVALID_HANDLE_VALUE;
     std::memset(record, 0, sizeof *record);
     fillFromStat(status, name.c_str(), record);
@@ -114,12 +117,14 @@ BOOL FindClose(HANDLE findFile) {
 BOOL CompleteFindData(HANDLE findFile, WIN32_FIND_DATAA* findData) {
     FindState* state = stateOf(findFile);
     if (state == nullptr || findData == nullptr) return FALSE;
+    if (state->lastComplete) return TRUE;
     struct stat status {};
     const bool found = state->directory == nullptr
                            ? statEntry(AT_FDCWD, state->directoryPath.c_str(), &status)
                            : statEntry(dirfd(state->directory), state->lastName.c_str(), &status);
     if (!found) return FALSE;
     fillFromStat(status, state->lastName.c_str(), findData);
+    state->lastComplete = true;
     return TRUE;
 }
 
