@@ -12,23 +12,9 @@ using FileSys::Directory;
 using FileSys::DirectoryScan;
 using FileSys::Path;
 using FileSys::StringList;
+using OrvelTest::sorted;
 using OrvelTest::TempTree;
 namespace fs = std::filesystem;
-
-namespace {
-
-StringList sorted(StringList names) {
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-#ifdef _WIN32
-constexpr bool windows = true;
-#else
-constexpr bool windows = false;
-#endif
-
-}  // namespace
 
 TEST(Listing, MissingDirectoryOrAFileGivesEmptyLists) {
     TempTree tree;
@@ -76,7 +62,7 @@ TEST(Listing, KeepsThePlatformsOrder) {
 TEST(Listing, CaseRulesAreThePlatforms) {
     TempTree tree;
     tree.file("Main.CPP");
-    EXPECT_EQ(Directory::listFiles(tree.path(), "*.cpp").size(), windows ? 1u : 0u);
+    EXPECT_EQ(Directory::listFiles(tree.path(), "*.cpp").size(), OrvelTest::onWindows ? 1u : 0u);
     EXPECT_EQ(Directory::listFiles(tree.path(), "*.CPP"), (StringList{"Main.CPP"}));
 }
 
@@ -154,7 +140,7 @@ TEST(FullPath, HandlesLongPathsAndNothingAtAll) {
     // functions refuse paths of this length (Windows).
     const std::string full = Path::fullPath(deep);
     const std::string parent = Path::fullPath(deep + Path::separator() + "..");
-    if (windows) {
+    if (OrvelTest::onWindows) {
         EXPECT_TRUE(full.empty() || full == deep) << full;
         EXPECT_TRUE(parent.empty() || parent == deep.substr(0, deep.size() - 201)) << parent;
     } else {

@@ -17,12 +17,6 @@ namespace {
 // 7 March 2016, 09:05:03 UTC.
 constexpr long long march7 = 1457341503;
 
-#ifdef _WIN32
-constexpr bool windows = true;
-#else
-constexpr bool windows = false;
-#endif
-
 }  // namespace
 
 TEST(FileInfoLookup, NothingFoundAnswersFromAZeroedRecord) {
@@ -35,7 +29,7 @@ TEST(FileInfoLookup, NothingFoundAnswersFromAZeroedRecord) {
     EXPECT_FALSE(info.isArchive() || info.isCompressed() || info.isDirectory() || info.isEncrypted() ||
                  info.isHidden() || info.isNormal() || info.isOffline() || info.isReadOnly() || info.isSystem() ||
                  info.isTemporary());
-    if (!windows) {
+    if (!OrvelTest::onWindows) {
         EXPECT_EQ(info.dateTime(), "01/01/1601 00:00:00");
     }
     EXPECT_TRUE(info == FileInfo(tree.path("also-missing")));
@@ -62,7 +56,7 @@ TEST(FileInfoLookup, DirectoriesAndLinksToThem) {
     ASSERT_TRUE(directory.good());
     EXPECT_TRUE(directory.isDirectory());
     EXPECT_EQ(directory.name(), "sub");
-    if (!windows && tree.link("toSub", "sub")) {
+    if (!OrvelTest::onWindows && tree.link("toSub", "sub")) {
         EXPECT_TRUE(FileInfo(tree.path("toSub")).isDirectory());
     }
 }

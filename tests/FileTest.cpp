@@ -12,15 +12,11 @@
 
 using FileSys::Block;
 using FileSys::File;
+using OrvelTest::contentOf;
 using OrvelTest::TempTree;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string contentOf(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // The message `action` throws, or "" when it throws nothing.
 std::string messageOf(const std::function<void()>& action) {

@@ -31,6 +31,7 @@ using FileSys::Directory;
 using FileSys::FileInfo;
 using FileSys::Path;
 using FileSys::StringList;
+using OrvelTest::sorted;
 using OrvelTest::TempTree;
 namespace fs = std::filesystem;
 
@@ -51,20 +52,9 @@ std::string joined(const std::string& directory, const std::string& name) {
     return directory + Path::separator() + name;
 }
 
-#ifdef _WIN32
 // The narrow Windows functions stop at MAX_PATH, and under Wine every call is
 // slow enough that the large counts below are cut to keep the suite quick.
-constexpr bool windows = true;
-constexpr int scale = 20;
-#else
-constexpr bool windows = false;
-constexpr int scale = 1;
-#endif
-
-StringList sorted(StringList names) {
-    std::sort(names.begin(), names.end());
-    return names;
-}
+constexpr int scale = OrvelTest::onWindows ? 20 : 1;
 
 }  // namespace
 
@@ -119,7 +109,7 @@ TEST(HostileTree, AChainTwoHundredLevelsDeep) {
     for (std::size_t i = 1; i < manager.dirs.size(); ++i) {
         EXPECT_EQ(manager.dirs[i], joined(manager.dirs[i - 1], "d"));
     }
-    if (windows) {
+    if (OrvelTest::onWindows) {
         // The walk ends quietly where the path outgrows MAX_PATH.
         EXPECT_GT(manager.dirs.size(), 90u);
         EXPECT_LE(manager.dirs.back().size(), 260u);

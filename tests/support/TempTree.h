@@ -3,8 +3,21 @@
 // removed again when the test ends.
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace OrvelTest {
+
+#ifdef _WIN32
+inline constexpr bool onWindows = true;
+#else
+inline constexpr bool onWindows = false;
+#endif
+
+/// The bytes of the file at `path` ("" when it cannot be read).
+std::string contentOf(const std::filesystem::path& path);
+
+/// `names` in ascending order, for comparing listings whose order is the platform's.
+std::vector<std::string> sorted(std::vector<std::string> names);
 
 class TempTree {
 public:
