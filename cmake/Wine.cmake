@@ -1,10 +1,11 @@
 # Windows programs built here run under Wine: every test that runs one needs
 # the prefix made first, and the environment that points at it.
 set(ORVEL_UNDER_WINE ON)
+string(REPLACE "/" "\\" link_tree "Z:${PROJECT_BINARY_DIR}/wine-link-tree")
 set(ORVEL_WINE_ENVIRONMENT "WINEPREFIX=${PROJECT_BINARY_DIR}/wineprefix" "WINEDEBUG=-all"
-                           "WINEDLLOVERRIDES=mscoree,mshtml=" "ORVEL_TEST_DRIVE=O:")
+                           "WINEDLLOVERRIDES=mscoree,mshtml=" "ORVEL_TEST_DRIVE=O:" "ORVEL_TEST_LINK_TREE=${link_tree}")
 add_test(NAME wine_prefix COMMAND ${PROJECT_SOURCE_DIR}/cmake/wine-prefix.sh ${PROJECT_BINARY_DIR}/wineprefix
-                                  ${PROJECT_BINARY_DIR}/wine-drive-o)
+                                  ${PROJECT_BINARY_DIR}/wine-drive-o ${PROJECT_BINARY_DIR}/wine-link-tree)
 set_tests_properties(wine_prefix PROPERTIES FIXTURES_SETUP wine ENVIRONMENT "${ORVEL_WINE_ENVIRONMENT}")
 
 function(orvel_run_under_wine)

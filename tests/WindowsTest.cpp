@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -103,4 +104,31 @@ TEST(WindowsPaths, MatchingIgnoresCase) {
     tree.file("Upper.TXT");
     EXPECT_EQ(Directory::listFiles(tree.path(), "*.txt"), (FileSys::StringList{"Upper.TXT"}));
     EXPECT_EQ(Directory::listFiles(tree.path(), "upper.*"), (FileSys::StringList{"Upper.TXT"}));
+}
+
+TEST(WindowsLinks, LinksBackIntoTheWalkAreNotEntered) {
+    // A tree with directory links, made for this test where the test itself
+    // cannot make links (under Wine): top\a\up -> top, top\a\self -> top\a,
+    // top\a\toB -> top\b.
+    const char* tree = std::getenv("ORVEL_TEST_LINK_TREE");
+    if (tree == nullptr) GTEST_SKIP() << "no tree with links given";
+    struct Recording : FileManager::FileMgr {
+        using FileMgr::FileMgr;
+        void file(const std::string& name) override { events.push_back("file " + name); }
+        void dir(const std::string& path) override { events.push_back("dir " + path); }
+        void done() override {}
+        FileSys::StringList events;
+    };
+    const std::string top = std::string(tree) + "\\top";
+    Recording manager(top);
+    manager.search();
+    auto count = [&](const std::string& event) {
+        return std::count(manager.events.begin(), manager.events.end(), event);
+    };
+    EXPECT_EQ(count("dir " + top + "\\a\\up"), 0);
+    EXPECT_EQ(count("dir " + top + "\\a\\self"), 0);
+    EXPECT_EQ(count("dir " + top + "\\a\\toB"), 1);
+    EXPECT_EQ(count("file other.h"), 2);
+    EXPECT_EQ(count("file inside.h"), 1);
+    EXPECT_EQ(manager.events.size(), 4u + 3u);
 }
