@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
-#include <new>
+#include <memory>
 #include <string>
 
 #include "filesys/platform/Platform.h"
@@ -17,6 +17,13 @@ namespace {
 // What a search handle points to. A lookup of a plain path has no directory
 // stream: it reports its one entry and ends.
 struct FindState {
+    FindState() = default;
+    FindState(const FindState&) = delete;
+    FindState& operator=(const FindState&) = delete;
+    ~FindState() {
+        if (directory != nullptr) closedir(directory);
+    }
+
     DIR* directory = nullptr;
     std::string directoryPath;  // the entry's own path for a plain lookup
     std::string pattern;
@@ -69,12 +76,14 @@ bool advance(FindState& state, WIN32_FIND_DATAA* record) {
 HANDLE lookUpPlainPath(const char* path, const std::string& name, WIN32_FIND_DATAA* record) {
     struct stat status {};
     if (name.size() >= MAX_PATH || !statEntry(AT_FDCWD, path, &status)) return INVALID_HANDLE_VALUE;
-    auto* state = new (std::nothrow) FindState{nullptr, path, name, name, true};
-    if (state == nullptr) return INVALID_HANDLE_VALUE;
+    auto state = std::make_unique<FindState>();
+    state->directoryPath = path;
+    state->lastName = name;
+    state->lastComplete = true;
     std::memset(record, 0, sizeof *record);
     fillFromStat(status, name.c_str(), record);
     setName(record, name);
-    return state;
+    return state.release();
 }
 
 }  // namespace
@@ -87,17 +96,13 @@ HANDLE FindFirstFileA(const char* fileName, WIN32_FIND_DATAA* findData) {
     if (pattern.empty()) return INVALID_HANDLE_VALUE;
     if (!hasWildcard(pattern)) return lookUpPlainPath(fileName, pattern, findData);
 
-    std::string directoryPath = slash == std::string::npos ? "." : search.substr(0, slash);
-    if (directoryPath.empty()) directoryPath = "/";
-    DIR* directory = opendir(directoryPath.c_str());
-    if (directory == nullptr) return INVALID_HANDLE_VALUE;
-    auto* state = new (std::nothrow) FindState{directory, std::move(directoryPath), std::move(pattern), {}};
-    if (state == nullptr || !advance(*state, findData)) {
-        closedir(directory);
-        delete state;
-        return INVALID_HANDLE_VALUE;
-    }
-    return state;
+    auto state = std::make_unique<FindState>();
+    state->directoryPath = slash == std::string::npos ? "." : search.substr(0, slash);
+    if (state->directoryPath.empty()) state->directoryPath = "/";
+    state->pattern = std::move(pattern);
+    state->directory = opendir(state->directoryPath.c_str());
+    if (state->directory == nullptr || !advance(*state, findData)) return INVALID_HANDLE_VALUE;
+    return state.release();
 }
 
 BOOL FindNextFileA(HANDLE findFile, WIN32_FIND_DATAA* findData) {
@@ -109,7 +114,6 @@ BOOL FindNextFileA(HANDLE findFile, WIN32_FIND_DATAA* findData) {
 BOOL FindClose(HANDLE findFile) {
     FindState* state = stateOf(findFile);
     if (state == nullptr) return FALSE;
-    if (state->directory != nullptr) closedir(state->directory);
     delete state;
     return TRUE;
 }
