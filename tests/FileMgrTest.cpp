@@ -7,26 +7,18 @@
 
 #include "filemanager/FileMgr.h"
 #include "filesys/Path.h"
+#include "support/RecordingMgr.h"
 #include "support/TempTree.h"
 
 using FileManager::AppSpecificFileMgr;
 using FileManager::FileMgr;
 using FileSys::Path;
 using FileSys::StringList;
+using OrvelTest::RecordingMgr;
 using OrvelTest::TempTree;
 namespace fs = std::filesystem;
 
 namespace {
-
-// Records every hook call as "dir <path>", "file <name>" or "done".
-class RecordingMgr : public FileMgr {
-public:
-    using FileMgr::FileMgr;
-    void file(const std::string& name) override { events.push_back("file " + name); }
-    void dir(const std::string& path) override { events.push_back("dir " + path); }
-    void done() override { events.push_back("done"); }
-    StringList events;
-};
 
 std::string joined(const std::string& directory, const std::string& name) {
     return directory + Path::separator() + name;

@@ -14,6 +14,7 @@
 #include "filesys/Directory.h"
 #include "filesys/FileInfo.h"
 #include "filesys/Path.h"
+#include "support/RecordingMgr.h"
 #include "support/TempTree.h"
 
 #ifndef _WIN32
@@ -31,22 +32,12 @@ using FileSys::Directory;
 using FileSys::FileInfo;
 using FileSys::Path;
 using FileSys::StringList;
+using OrvelTest::RecordingMgr;
 using OrvelTest::sorted;
 using OrvelTest::TempTree;
 namespace fs = std::filesystem;
 
 namespace {
-
-class RecordingMgr : public FileMgr {
-public:
-    using FileMgr::FileMgr;
-    void file(const std::string& name) override { files.push_back(name); }
-    void dir(const std::string& path) override { dirs.push_back(path); }
-    void done() override { ++completions; }
-    StringList files;
-    StringList dirs;
-    int completions = 0;
-};
 
 std::string joined(const std::string& directory, const std::string& name) {
     return directory + Path::separator() + name;

@@ -11,6 +11,7 @@
 #include "filemanager/FileMgr.h"
 #include "filesys/Directory.h"
 #include "filesys/Path.h"
+#include "support/RecordingMgr.h"
 #include "support/TempTree.h"
 
 using FileSys::Directory;
@@ -112,15 +113,8 @@ TEST(WindowsLinks, LinksBackIntoTheWalkAreNotEntered) {
     // top\a\toB -> top\b.
     const char* tree = std::getenv("ORVEL_TEST_LINK_TREE");
     if (tree == nullptr) GTEST_SKIP() << "no tree with links given";
-    struct Recording : FileManager::FileMgr {
-        using FileMgr::FileMgr;
-        void file(const std::string& name) override { events.push_back("file " + name); }
-        void dir(const std::string& path) override { events.push_back("dir " + path); }
-        void done() override {}
-        FileSys::StringList events;
-    };
     const std::string top = std::string(tree) + "\\top";
-    Recording manager(top);
+    OrvelTest::RecordingMgr manager(top);
     manager.search();
     auto count = [&](const std::string& event) {
         return std::count(manager.events.begin(), manager.events.end(), event);
@@ -130,5 +124,5 @@ TEST(WindowsLinks, LinksBackIntoTheWalkAreNotEntered) {
     EXPECT_EQ(count("dir " + top + "\\a\\toB"), 1);
     EXPECT_EQ(count("file other.h"), 2);
     EXPECT_EQ(count("file inside.h"), 1);
-    EXPECT_EQ(manager.events.size(), 4u + 3u);
+    EXPECT_EQ(manager.events.size(), 4u + 3u + 1u);
 }
