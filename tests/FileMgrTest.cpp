@@ -14,15 +14,12 @@ using FileManager::AppSpecificFileMgr;
 using FileManager::FileMgr;
 using FileSys::Path;
 using FileSys::StringList;
+using OrvelTest::joined;
 using OrvelTest::RecordingMgr;
 using OrvelTest::TempTree;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string joined(const std::string& directory, const std::string& name) {
-    return directory + Path::separator() + name;
-}
 
 long count(const StringList& events, const std::string& event) {
     return std::count(events.begin(), events.end(), event);

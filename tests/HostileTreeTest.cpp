@@ -32,16 +32,13 @@ using FileSys::Directory;
 using FileSys::FileInfo;
 using FileSys::Path;
 using FileSys::StringList;
+using OrvelTest::joined;
 using OrvelTest::RecordingMgr;
 using OrvelTest::sorted;
 using OrvelTest::TempTree;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string joined(const std::string& directory, const std::string& name) {
-    return directory + Path::separator() + name;
-}
 
 // The narrow Windows functions stop at MAX_PATH, and under Wine every call is
 // slow enough that the large counts below are cut to keep the suite quick.

@@ -7,9 +7,8 @@
 namespace FileSys::Platform {
 namespace {
 
-// Seconds from 1601-01-01 to 1970-01-01, and the 100 ns ticks in a second.
+// Seconds from 1601-01-01 to 1970-01-01.
 constexpr std::int64_t epochDifference = 11644473600LL;
-constexpr std::int64_t ticksPerSecond = 10000000LL;
 
 DWORD withNameAndNormal(DWORD attributes, const char* name) {
     const bool dotEntry = std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
@@ -57,12 +56,11 @@ DWORD attributesFromType(unsigned char direntType, const char* name) {
 FILETIME fileTimeFromTimespec(const timespec& time) {
     const std::int64_t ticks =
         (static_cast<std::int64_t>(time.tv_sec) + epochDifference) * ticksPerSecond + time.tv_nsec / 100;
-    const auto bits = static_cast<std::uint64_t>(ticks < 0 ? 0 : ticks);
-    return FILETIME{static_cast<DWORD>(bits & 0xFFFFFFFFu), static_cast<DWORD>(bits >> 32)};
+    return fileTimeFromTicks(static_cast<std::uint64_t>(ticks < 0 ? 0 : ticks));
 }
 
 timespec timespecFromFileTime(const FILETIME& time) {
-    const std::uint64_t ticks = (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+    const std::uint64_t ticks = ticksOf(time);
     timespec result{};
     result.tv_sec = static_cast<time_t>(static_cast<std::int64_t>(ticks / ticksPerSecond) - epochDifference);
     result.tv_nsec = static_cast<long>((ticks % ticksPerSecond) * 100);

@@ -21,6 +21,17 @@ const timespec& changeTimeOf(const struct stat& status);
 const timespec& accessTimeOf(const struct stat& status);
 const timespec& writeTimeOf(const struct stat& status);
 
+/// 100-nanosecond ticks in a second, the unit of a FILETIME.
+inline constexpr std::int64_t ticksPerSecond = 10000000LL;
+
+/// A FILETIME as one 64-bit count, and back.
+inline std::uint64_t ticksOf(const FILETIME& time) {
+    return (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+}
+inline FILETIME fileTimeFromTicks(std::uint64_t ticks) {
+    return FILETIME{static_cast<DWORD>(ticks & 0xFFFFFFFFu), static_cast<DWORD>(ticks >> 32)};
+}
+
 FILETIME fileTimeFromTimespec(const timespec& time);
 timespec timespecFromFileTime(const FILETIME& time);
 

@@ -7,16 +7,6 @@
 namespace FileSys::Platform {
 namespace {
 
-constexpr std::int64_t ticksPerSecond = 10000000LL;
-
-std::uint64_t ticksOf(const FILETIME& time) {
-    return (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
-}
-
-FILETIME fromTicks(std::uint64_t ticks) {
-    return FILETIME{static_cast<DWORD>(ticks & 0xFFFFFFFFu), static_cast<DWORD>(ticks >> 32)};
-}
-
 // Days since 1970-01-01 to a civil date (proleptic Gregorian calendar).
 void civilFromDays(std::int64_t days, std::int64_t& year, unsigned& month, unsigned& day) {
     days += 719468;
@@ -39,7 +29,7 @@ BOOL FileTimeToLocalFileTime(const FILETIME* fileTime, FILETIME* localFileTime) 
     if (localtime_r(&instant.tv_sec, &local) == nullptr) return FALSE;
     const std::int64_t shifted = static_cast<std::int64_t>(ticksOf(*fileTime)) + local.tm_gmtoff * ticksPerSecond;
     if (shifted < 0) return FALSE;
-    *localFileTime = fromTicks(static_cast<std::uint64_t>(shifted));
+    *localFileTime = fileTimeFromTicks(static_cast<std::uint64_t>(shifted));
     return TRUE;
 }
 

@@ -1,5 +1,7 @@
 #include "support/TempTree.h"
 
+#include "filesys/Path.h"
+
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -73,6 +75,10 @@ bool TempTree::link(const std::string& relative, const std::string& target, bool
         fs::create_symlink(target, at, error);
     }
     return !error;
+}
+
+std::string joined(const std::string& directory, const std::string& name) {
+    return directory + FileSys::Path::separator() + name;
 }
 
 std::string contentOf(const fs::path& path) {

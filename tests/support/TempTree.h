@@ -13,6 +13,9 @@ inline constexpr bool onWindows = true;
 inline constexpr bool onWindows = false;
 #endif
 
+/// `directory`, the platform's separator and `name`, as the search joins them.
+std::string joined(const std::string& directory, const std::string& name);
+
 /// The bytes of the file at `path` ("" when it cannot be read).
 std::string contentOf(const std::filesystem::path& path);
 
