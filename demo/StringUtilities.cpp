@@ -1,5 +1,6 @@
 #include "demo/StringUtilities.h"
 
+#include <locale>
 #include <sstream>
 
 namespace {
@@ -10,12 +11,14 @@ bool isSeparator(unsigned char c) { return c == ',' || c == ' ' || c == '\t' || 
 
 std::string toDecimalString(std::uint32_t number) {
     std::ostringstream out;
+    out.imbue(std::locale::classic());
     out << std::uppercase << std::dec << number;
     return out.str();
 }
 
 std::string hexSuffix(std::uint32_t number) {
     std::ostringstream out;
+    out.imbue(std::locale::classic());
     out << std::uppercase << " (0x" << std::hex << number << ")";
     return out.str();
 }

@@ -10,9 +10,16 @@ void title(const std::string& text) { title(text, '-'); }
 
 void putLine() { std::cout << "\n"; }
 
-// Defined in this order on purpose: equalsTitle is built first. Each call
-// hands the held function its own copy of the text.
+namespace {
+
+// Each takes the text by value: the held function gets its own copy.
 // NOLINTBEGIN(performance-unnecessary-value-param)
-const std::function<void(const std::string&)> equalsTitle = [](std::string text) { title(text, '='); };
-const std::function<void(const std::string&)> dashTitle = [](std::string text) { title(text, '-'); };
+void underlineWithEquals(std::string text) { title(text, '='); }
+void underlineWithDashes(std::string text) { title(text, '-'); }
 // NOLINTEND(performance-unnecessary-value-param)
+
+}  // namespace
+
+// Constant-initialised, in this order: equalsTitle first.
+constexpr TitleFunction equalsTitle{underlineWithEquals};
+constexpr TitleFunction dashTitle{underlineWithDashes};

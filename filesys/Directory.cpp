@@ -28,9 +28,12 @@ void DirectoryScan::close() {
 
 std::string DirectoryScan::joinPattern(const std::string& path, const std::string& pattern) {
     if (path.empty()) return pattern;
+    // Only the system's own separators count: on POSIX a "\\" is part of a name.
     const char last = path.back();
-    if (last == '/' || last == '\\') return path + pattern;
-    if (path.find('/') == std::string::npos && path.find('\\') != std::string::npos) return path + '\\' + pattern;
+    if (last == '/' || (backslashSeparates && last == '\\')) return path + pattern;
+    if (backslashSeparates && path.find('/') == std::string::npos && path.find('\\') != std::string::npos) {
+        return path + '\\' + pattern;
+    }
     return path + '/' + pattern;
 }
 
@@ -41,7 +44,7 @@ std::string DirectoryScan::nameIfWanted(bool wantDirectories) {
 
 std::string DirectoryScan::first(const std::string& path, const std::string& pattern, bool wantDirectories) {
     close();
-    handle = Platform::FindFirstFileA(joinPattern(path, pattern).c_str(), findDataPtr);
+    handle = Platform::FindFirstFileA(Platform::nativeText(joinPattern(path, pattern)), findDataPtr);
     if (handle == INVALID_HANDLE_VALUE) return {};
     std::string name = nameIfWanted(wantDirectories);
     return name.empty() ? next(wantDirectories) : name;
@@ -90,20 +93,24 @@ std::string Directory::current() {
     return buffer;
 }
 
-bool Directory::setCurrent(const std::string& path) { return Platform::SetCurrentDirectoryA(path.c_str()) != 0; }
+bool Directory::setCurrent(const std::string& path) {
+    return Platform::SetCurrentDirectoryA(Platform::nativeText(path)) != 0;
+}
 
-bool Directory::create(const std::string& path) { return Platform::CreateDirectoryA(path.c_str(), nullptr) == 0; }
+bool Directory::create(const std::string& path) {
+    return Platform::CreateDirectoryA(Platform::nativeText(path), nullptr) == 0;
+}
 
-bool Directory::remove(const std::string& path) { return Platform::RemoveDirectoryA(path.c_str()) == 0; }
+bool Directory::remove(const std::string& path) { return Platform::RemoveDirectoryA(Platform::nativeText(path)) == 0; }
 
 bool Directory::exists(const std::string& path) {
-    const DWORD attributes = Platform::GetFileAttributesA(path.c_str());
+    const DWORD attributes = Platform::GetFileAttributesA(Platform::nativeText(path));
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
 std::optional<DirectoryIdentity> Directory::identity(const std::string& path) {
     DirectoryIdentity identity{};
-    if (!Platform::GetDirectoryIdentity(path.c_str(), &identity)) return std::nullopt;
+    if (!Platform::GetDirectoryIdentity(Platform::nativeText(path), &identity)) return std::nullopt;
     return identity;
 }
 

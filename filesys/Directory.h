@@ -34,8 +34,9 @@ public:
     void close();
 
     /// The search string for `pattern` in the directory `path`: the path and the
-    /// pattern, joined by "/" unless the path ends in a separator or holds only
-    /// "\\" ones. An empty path gives the pattern alone.
+    /// pattern, joined by "/" unless the path ends in a separator or (on Windows,
+    /// where "\\" separates too) holds only "\\" ones. An empty path gives the
+    /// pattern alone. On POSIX a "\\" is an ordinary character of a name.
     static std::string joinPattern(const std::string& path, const std::string& pattern);
 
 private:

@@ -27,6 +27,11 @@ constexpr std::streamsize lineBufferLength = 255;
 // few reads and never a buffer much larger than the file.
 constexpr std::size_t firstReadSize = std::size_t{1} << 20;
 
+bool isDirectory(const std::string& path) {
+    const DWORD attributes = Platform::GetFileAttributesA(Platform::nativeText(path));
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
 }  // namespace
 
 File::File(const std::string& name) : name(name), direction(input), type(text), good(true) {}
@@ -41,12 +46,17 @@ bool File::open(FileDirection newDirection, FileType newType) {
     if (newDirection == input) {
         inputStream.reset();
         inputStream = std::make_unique<std::ifstream>();
-        inputStream->open(name, std::ios::in | mode);
+        inputStream->open(Platform::nativeText(name), std::ios::in | mode);
+        // A directory is not an input file, although some runtimes open one.
+        if (inputStream->is_open() && isDirectory(name)) {
+            inputStream->close();
+            inputStream->setstate(std::ios::failbit);
+        }
         opened = !inputStream->fail();
     } else {
         outputStream.reset();
         outputStream = std::make_unique<std::ofstream>();
-        outputStream->open(name, std::ios::out | std::ios::trunc | mode);
+        outputStream->open(Platform::nativeText(name), std::ios::out | std::ios::trunc | mode);
         opened = !outputStream->fail();
     }
     good = opened;
@@ -127,13 +137,14 @@ void File::close() {
 }
 
 bool File::exists(const std::string& path) {
-    return Platform::GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+    return Platform::GetFileAttributesA(Platform::nativeText(path)) != INVALID_FILE_ATTRIBUTES;
 }
 
 bool File::copy(const std::string& source, const std::string& target, bool failIfExists) {
-    return Platform::CopyFileA(source.c_str(), target.c_str(), static_cast<BOOL>(failIfExists)) != 0;
+    return Platform::CopyFileA(Platform::nativeText(source), Platform::nativeText(target),
+                               static_cast<BOOL>(failIfExists)) != 0;
 }
 
-bool File::remove(const std::string& path) { return Platform::DeleteFileA(path.c_str()) != 0; }
+bool File::remove(const std::string& path) { return Platform::DeleteFileA(Platform::nativeText(path)) != 0; }
 
 }  // namespace FileSys

@@ -2,9 +2,8 @@
 
 #include <cstring>
 #include <iomanip>
+#include <locale>
 #include <sstream>
-
-#include "filesys/Path.h"
 
 namespace FileSys {
 
@@ -19,18 +18,21 @@ std::ostream& twoDigits(std::ostream& out, unsigned number) {
 }  // namespace
 
 FileInfo::FileInfo(const std::string& path) : found(false), findData{} {
-    const HANDLE search = Platform::FindFirstFileA(path.c_str(), &findData);
+    const HANDLE search = Platform::FindFirstFileA(Platform::nativeText(path), &findData);
     if (search == INVALID_HANDLE_VALUE) {
         findData = WIN32_FIND_DATAA{};
         return;
     }
-    found = true;
-    // The search may report only the name and the kind; ask for the rest.
-    Platform::CompleteFindData(search, &findData);
+    // The search may report only the name and the kind; ask for the rest. An
+    // entry whose record cannot be completed (gone since, or in a directory
+    // that can be read but not searched) was not found.
+    found = Platform::CompleteFindData(search, &findData) != 0;
     Platform::FindClose(search);
+    if (!found) findData = WIN32_FIND_DATAA{};
 }
 
-std::string FileInfo::name() const { return Path::fileName(findData.cFileName, true); }
+// The record holds a bare name; on POSIX a "\\" in it is an ordinary character.
+std::string FileInfo::name() const { return findData.cFileName; }
 
 std::string FileInfo::dateTime(int selector) const {
     FILETIME local{};
@@ -38,10 +40,12 @@ std::string FileInfo::dateTime(int selector) const {
     Platform::FileTimeToLocalFileTime(&findData.ftLastWriteTime, &local);
     Platform::FileTimeToSystemTime(&local, &fields);
     std::ostringstream date;
+    date.imbue(std::locale::classic());
     twoDigits(date, fields.wMonth) << '/';
     twoDigits(date, fields.wDay) << '/';
     twoDigits(date, fields.wYear);
     std::ostringstream time;
+    time.imbue(std::locale::classic());
     twoDigits(time, fields.wHour) << ':';
     twoDigits(time, fields.wMinute) << ':';
     twoDigits(time, fields.wSecond);

@@ -29,11 +29,11 @@ std::string Path::fullPath(const std::string& path) {
     // reports, until the path fits (the current directory may change between).
     std::string buffer(fullPathBufferLength, '\0');
     char* filePart = nullptr;
-    auto length =
-        Platform::GetFullPathNameA(path.c_str(), static_cast<Platform::DWORD>(buffer.size()), buffer.data(), &filePart);
+    auto length = Platform::GetFullPathNameA(Platform::nativeText(path), static_cast<Platform::DWORD>(buffer.size()),
+                                             buffer.data(), &filePart);
     while (length >= buffer.size()) {
         buffer.assign(length, '\0');
-        length = Platform::GetFullPathNameA(path.c_str(), length, buffer.data(), &filePart);
+        length = Platform::GetFullPathNameA(Platform::nativeText(path), length, buffer.data(), &filePart);
     }
     buffer.resize(length);
     return buffer;

@@ -105,22 +105,29 @@ TEST(Scan, ContinuesOnlyWithTheKindItStarted) {
 }
 
 TEST(Scan, JoinsPathAndPattern) {
+    // Windows takes "\\" for a separator too; on POSIX it is part of a name, so
+    // a directory named "x\\" is listed as "x\\/*.h", never as "x\\*.h" in its parent.
     struct Case {
         const char* path;
         const char* pattern;
-        const char* expected;
+        const char* onWindows;
+        const char* onPosix;
     };
     const Case cases[] = {
-        {"C:\\src", "*.h", "C:\\src\\*.h"},
-        {"C:\\", "*.*", "C:\\*.*"},
-        {"..", "*.*", "../*.*"},
-        {"a\\b/c", "*.h", "a\\b/c/*.h"},
-        {"dir/", "*.h", "dir/*.h"},
-        {"a//b", "*", "a//b/*"},
-        {"/", "*.*", "/*.*"},
-        {"", "*.cpp", "*.cpp"},
+        {"C:\\src", "*.h", "C:\\src\\*.h", "C:\\src/*.h"},
+        {"C:\\", "*.*", "C:\\*.*", "C:\\/*.*"},
+        {"x\\", "*.h", "x\\*.h", "x\\/*.h"},
+        {"..", "*.*", "../*.*", "../*.*"},
+        {"a\\b/c", "*.h", "a\\b/c/*.h", "a\\b/c/*.h"},
+        {"dir/", "*.h", "dir/*.h", "dir/*.h"},
+        {"a//b", "*", "a//b/*", "a//b/*"},
+        {"/", "*.*", "/*.*", "/*.*"},
+        {"", "*.cpp", "*.cpp", "*.cpp"},
     };
-    for (const auto& c : cases) EXPECT_EQ(DirectoryScan::joinPattern(c.path, c.pattern), c.expected) << c.path;
+    for (const auto& c : cases) {
+        EXPECT_EQ(DirectoryScan::joinPattern(c.path, c.pattern), OrvelTest::onWindows ? c.onWindows : c.onPosix)
+            << c.path;
+    }
 }
 
 TEST(FullPath, ResolvesAgainstTheCurrentDirectory) {

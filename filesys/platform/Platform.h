@@ -10,6 +10,7 @@
 /// (INVALID_HANDLE_VALUE, FILE_ATTRIBUTE_*) and the POSIX constants read alike.
 
 #include <cstdint>
+#include <string>
 
 #ifdef _WIN32
 #ifndef WIN32_LEAN_AND_MEAN
@@ -22,6 +23,13 @@
 #endif
 
 namespace FileSys::Platform {
+
+/// The text a platform call receives for `path`. A path holding a NUL names
+/// nothing: it becomes "", which every call refuses, instead of being cut at
+/// the NUL into the name of another entry.
+inline const char* nativeText(const std::string& path) {
+    return path.find('\0') == std::string::npos ? path.c_str() : "";
+}
 
 #ifdef _WIN32
 
@@ -50,6 +58,8 @@ using ::SetCurrentDirectoryA;
 
 /// The separator this platform puts between a directory and a name.
 inline constexpr char pathSeparator = '\\';
+/// Whether the system itself takes "\\" for a separator ("/" it always does).
+inline constexpr bool backslashSeparates = true;
 
 #else
 
@@ -159,6 +169,8 @@ LONG CompareFileTime(const FILETIME* fileTime1, const FILETIME* fileTime2);
 
 /// The separator this platform puts between a directory and a name.
 inline constexpr char pathSeparator = '/';
+/// Whether the system itself takes "\\" for a separator ("/" it always does).
+inline constexpr bool backslashSeparates = false;
 
 #endif
 

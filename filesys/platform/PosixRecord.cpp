@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace FileSys::Platform {
@@ -54,13 +55,19 @@ DWORD attributesFromType(unsigned char direntType, const char* name) {
 }
 
 FILETIME fileTimeFromTimespec(const timespec& time) {
-    const std::int64_t ticks =
-        (static_cast<std::int64_t>(time.tv_sec) + epochDifference) * ticksPerSecond + time.tv_nsec / 100;
+    // Instants outside what a FILETIME can hold saturate at its ends.
+    constexpr std::int64_t lastSecond = maxFileTimeTicks / ticksPerSecond - epochDifference;
+    const auto seconds = static_cast<std::int64_t>(time.tv_sec);
+    if (seconds < -epochDifference) return fileTimeFromTicks(0);
+    if (seconds > lastSecond) return fileTimeFromTicks(maxFileTimeTicks);
+    const std::int64_t whole = (seconds + epochDifference) * ticksPerSecond;
+    const std::int64_t fraction = time.tv_nsec / 100;
+    const std::int64_t ticks = whole > maxFileTimeTicks - fraction ? maxFileTimeTicks : whole + fraction;
     return fileTimeFromTicks(static_cast<std::uint64_t>(ticks < 0 ? 0 : ticks));
 }
 
 timespec timespecFromFileTime(const FILETIME& time) {
-    const std::uint64_t ticks = ticksOf(time);
+    const std::uint64_t ticks = std::min(ticksOf(time), static_cast<std::uint64_t>(maxFileTimeTicks));
     timespec result{};
     result.tv_sec = static_cast<time_t>(static_cast<std::int64_t>(ticks / ticksPerSecond) - epochDifference);
     result.tv_nsec = static_cast<long>((ticks % ticksPerSecond) * 100);

@@ -24,6 +24,9 @@ const timespec& writeTimeOf(const struct stat& status);
 /// 100-nanosecond ticks in a second, the unit of a FILETIME.
 inline constexpr std::int64_t ticksPerSecond = 10000000LL;
 
+/// The last instant a FILETIME holds: 30828-09-14 02:48:05.4775807 UTC.
+inline constexpr std::int64_t maxFileTimeTicks = 0x7FFFFFFFFFFFFFFFLL;
+
 /// A FILETIME as one 64-bit count, and back.
 inline std::uint64_t ticksOf(const FILETIME& time) {
     return (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
@@ -32,6 +35,8 @@ inline FILETIME fileTimeFromTicks(std::uint64_t ticks) {
     return FILETIME{static_cast<DWORD>(ticks & 0xFFFFFFFFu), static_cast<DWORD>(ticks >> 32)};
 }
 
+/// POSIX time to FILETIME and back; instants before 1601 or after the last
+/// FILETIME saturate at those ends.
 FILETIME fileTimeFromTimespec(const timespec& time);
 timespec timespecFromFileTime(const FILETIME& time);
 

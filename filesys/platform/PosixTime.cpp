@@ -1,4 +1,5 @@
 // FILETIME conversions on POSIX.
+#include <algorithm>
 #include <ctime>
 
 #include "filesys/platform/Platform.h"
@@ -27,8 +28,15 @@ BOOL FileTimeToLocalFileTime(const FILETIME* fileTime, FILETIME* localFileTime) 
     const timespec instant = timespecFromFileTime(*fileTime);
     std::tm local{};
     if (localtime_r(&instant.tv_sec, &local) == nullptr) return FALSE;
-    const std::int64_t shifted = static_cast<std::int64_t>(ticksOf(*fileTime)) + local.tm_gmtoff * ticksPerSecond;
-    if (shifted < 0) return FALSE;
+    // The shifted instant saturates at the ends of the FILETIME range.
+    const auto ticks = static_cast<std::int64_t>(std::min(ticksOf(*fileTime), std::uint64_t{maxFileTimeTicks}));
+    const std::int64_t offset = static_cast<std::int64_t>(local.tm_gmtoff) * ticksPerSecond;
+    std::int64_t shifted = 0;
+    if (offset > 0 && ticks > maxFileTimeTicks - offset) {
+        shifted = maxFileTimeTicks;
+    } else {
+        shifted = std::max<std::int64_t>(ticks + offset, 0);
+    }
     *localFileTime = fileTimeFromTicks(static_cast<std::uint64_t>(shifted));
     return TRUE;
 }

@@ -112,18 +112,22 @@ std::string textLineEnd() {
 #endif
 }
 
-bool setWriteTime(const std::string& path, long long unixSeconds) {
+bool setWriteTime(const std::string& path, long long unixSeconds) { return setWriteTimeTicks(path, unixSeconds, 0); }
+
+bool setWriteTimeTicks(const std::string& path, long long unixSeconds, long ticks) {
 #ifdef _WIN32
     HANDLE file = CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
-    const unsigned long long ticks = (static_cast<unsigned long long>(unixSeconds) + 11644473600ULL) * 10000000ULL;
-    FILETIME time{static_cast<DWORD>(ticks & 0xFFFFFFFFu), static_cast<DWORD>(ticks >> 32)};
+    const unsigned long long total = (static_cast<unsigned long long>(unixSeconds) + 11644473600ULL) * 10000000ULL +
+                                     static_cast<unsigned long long>(ticks);
+    FILETIME time{static_cast<DWORD>(total & 0xFFFFFFFFu), static_cast<DWORD>(total >> 32)};
     const bool set = SetFileTime(file, nullptr, &time, &time) != 0;
     CloseHandle(file);
     return set;
 #else
-    const timespec times[2] = {{static_cast<time_t>(unixSeconds), 0}, {static_cast<time_t>(unixSeconds), 0}};
+    const timespec time{static_cast<time_t>(unixSeconds), ticks * 100};
+    const timespec times[2] = {time, time};
     return utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
 #endif
 }

@@ -56,6 +56,9 @@ std::string textLineEnd();
 /// Sets the last-write time of `path` to `unixSeconds` after 1970-01-01 UTC.
 bool setWriteTime(const std::string& path, long long unixSeconds);
 
+/// Sets the last-write time of `path` to `unixSeconds` and `ticks` 100-ns units.
+bool setWriteTimeTicks(const std::string& path, long long unixSeconds, long ticks);
+
 /// Sets or clears the time-zone rule (POSIX TZ syntax) for one scope.
 class TimeZone {
 public:
