@@ -130,6 +130,36 @@ TEST(Scan, JoinsPathAndPattern) {
     }
 }
 
+TEST(Listing, APlainNameListsThatOneEntry) {
+    TempTree tree;
+    tree.file("dir/a.txt");
+    tree.file("dir/b.txt");
+    EXPECT_EQ(Directory::listFiles(tree.path("dir"), "a.txt"), (StringList{"a.txt"}));
+    EXPECT_EQ(Directory::listDirectories(tree.path("dir"), "a.txt"), StringList{});
+    OrvelTest::CurrentDirectory inDir(tree.root() / "dir");
+    EXPECT_EQ(OrvelTest::sorted(Directory::listFiles("", "*.txt")), (StringList{"a.txt", "b.txt"}));
+}
+
+TEST(Listing, APathOrPatternHoldingANulListsNothing) {
+    TempTree tree;
+    tree.file("dir/a.txt");
+    EXPECT_TRUE(Directory::listFiles(tree.path("dir") + std::string("\0x", 2), "*.*").empty());
+    EXPECT_TRUE(Directory::listFiles(tree.path("dir"), std::string("a\0*", 3)).empty());
+    EXPECT_TRUE(Directory::create(tree.path("dir") + std::string("\0new", 4)));
+    EXPECT_TRUE(Directory::remove(tree.path("dir") + std::string("\0x", 2)));
+    EXPECT_FALSE(Directory::exists(tree.path("dir") + std::string("\0x", 2)));
+    EXPECT_FALSE(Directory::setCurrent(tree.path("dir") + std::string("\0x", 2)));
+    EXPECT_TRUE(fs::is_directory(tree.root() / "dir"));
+}
+
+TEST(Identity, OnlyDirectoriesHaveOne) {
+    TempTree tree;
+    tree.file("dir/file.txt");
+    EXPECT_TRUE(Directory::identity(tree.path("dir")).has_value());
+    EXPECT_FALSE(Directory::identity(tree.path("missing")).has_value());
+    EXPECT_FALSE(Directory::identity(tree.path("dir/file.txt")).has_value());
+}
+
 TEST(FullPath, ResolvesAgainstTheCurrentDirectory) {
     TempTree tree;
     tree.dir("work/proj");
@@ -155,4 +185,15 @@ TEST(FullPath, HandlesLongPathsAndNothingAtAll) {
         EXPECT_EQ(parent, deep.substr(0, deep.size() - 201));
     }
     EXPECT_EQ(Path::fullPath(""), "");
+}
+
+TEST(FullPath, PathsAroundTheUsualBufferComeBackWhole) {
+    TempTree tree;
+    const std::string base = tree.path() + Path::separator();
+    for (const std::size_t length : {254u, 255u, 256u, 257u, 300u}) {
+        const std::string path = base + std::string(length - base.size(), 'p');
+        const std::string full = Path::fullPath(path);
+        if (OrvelTest::onWindows && full.empty()) continue;  // the narrow functions may refuse long paths
+        EXPECT_EQ(full, path) << length;
+    }
 }

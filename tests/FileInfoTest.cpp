@@ -4,9 +4,17 @@
 
 #include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <locale>
 
 #include "filesys/FileInfo.h"
 #include "support/TempTree.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 using FileSys::FileInfo;
 using OrvelTest::TempTree;
@@ -160,3 +168,132 @@ TEST(FileInfoSize, BeyondFourGigabytes) {
     EXPECT_TRUE(sparse.largerThan(FileInfo(tree.path("six.bin"))));
     EXPECT_TRUE(FileInfo(tree.path("six.bin")).smallerThan(sparse));
 }
+
+TEST(FileInfoLookup, EachPredicateTestsItsOwnBit) {
+    // A positive and a negative entry per predicate that this platform can make.
+    TempTree tree;
+    tree.file("writable.txt", "x");
+    tree.file("locked.txt", "x");
+    tree.dir("dir");
+    fs::permissions(tree.root() / "locked.txt",
+                    fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    using Predicate = bool (FileInfo::*)() const;
+    struct Case {
+        const char* name;
+        Predicate predicate;
+        const char* yes;
+        const char* no;
+    };
+    const Case cases[] = {
+        {"isReadOnly", &FileInfo::isReadOnly, "locked.txt", "writable.txt"},
+        {"isDirectory", &FileInfo::isDirectory, "dir", "writable.txt"},
+        {"isArchive", &FileInfo::isArchive, "writable.txt", "dir"},
+        {"isHidden", &FileInfo::isHidden, nullptr, "writable.txt"},
+        {"isSystem", &FileInfo::isSystem, nullptr, "writable.txt"},
+        {"isCompressed", &FileInfo::isCompressed, nullptr, "writable.txt"},
+        {"isEncrypted", &FileInfo::isEncrypted, nullptr, "writable.txt"},
+        {"isOffline", &FileInfo::isOffline, nullptr, "writable.txt"},
+        {"isTemporary", &FileInfo::isTemporary, nullptr, "writable.txt"},
+        {"isNormal", &FileInfo::isNormal, nullptr, "writable.txt"},
+    };
+    for (const auto& c : cases) {
+        if (c.yes != nullptr) {
+            EXPECT_TRUE((FileInfo(tree.path(c.yes)).*c.predicate)()) << c.name << " " << c.yes;
+        }
+        EXPECT_FALSE((FileInfo(tree.path(c.no)).*c.predicate)()) << c.name << " " << c.no;
+    }
+    fs::permissions(tree.root() / "locked.txt", fs::perms::owner_write, fs::perm_options::add);
+}
+
+TEST(FileInfoLookup, TheNameIsTheRecordsNameWhole) {
+    TempTree tree;
+    const std::string name = OrvelTest::onWindows ? "plain.txt" : "a\\b.txt";
+    tree.file(name, "x");
+    OrvelTest::CurrentDirectory inTree(tree.root());
+    const FileInfo info(name);
+    ASSERT_TRUE(info.good());
+    EXPECT_EQ(info.name(), name);
+}
+
+TEST(FileInfoLookup, APathHoldingANulNamesNothing) {
+    TempTree tree;
+    tree.file("victim", "x");
+    EXPECT_FALSE(FileInfo(tree.path("victim") + std::string("\0.txt", 5)).good());
+    EXPECT_FALSE(FileInfo(tree.path("vic") + std::string("*\0", 2)).good());
+    EXPECT_TRUE(FileInfo(tree.path("victim")).good());
+}
+
+TEST(FileInfoTime, TheGlobalLocaleNeverGroupsTheDigits) {
+    struct Grouping : std::numpunct<char> {
+        char do_thousands_sep() const override { return ','; }
+        std::string do_grouping() const override { return "\3"; }
+    };
+    TempTree tree;
+    tree.file("t.txt");
+    ASSERT_TRUE(OrvelTest::setWriteTime(tree.path("t.txt"), march7));
+    const std::locale saved = std::locale::global(std::locale(std::locale::classic(), new Grouping));
+    const std::string text = FileInfo(tree.path("t.txt")).dateTime(FileInfo::dateOnly);
+    std::locale::global(saved);
+    EXPECT_EQ(text.substr(text.size() - 4), "2016") << text;
+}
+
+#ifndef _WIN32
+TEST(FileInfoLookup, AnEntryWhoseRecordCannotBeCompletedIsNotFound) {
+    // Readable but not searchable: the names can be listed, but no entry's
+    // metadata can be read. Root reads everything, so walk as nobody there.
+    TempTree tree;
+    tree.file("closed/entry.txt", "12345");
+    fs::permissions(tree.root() / "closed", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    const std::string pattern = tree.path("closed/*.txt");
+    auto check = [&] {
+        const FileInfo info(pattern);
+        return !info.good() && info.size() == 0 && info.name().empty() ? 0 : 1;
+    };
+    if (geteuid() != 0) {
+        EXPECT_EQ(check(), 0);
+        return;
+    }
+    fs::permissions(tree.root(), fs::perms::all, fs::perm_options::add);
+    const pid_t child = fork();
+    if (child == 0) _exit(setgid(65534) == 0 && setuid(65534) == 0 ? check() : 2);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(FileInfoTime, TimesBeyondTheRangeSaturate) {
+    // tmpfs keeps 64-bit times, so such files exist.
+    const fs::path directory = "/dev/shm";
+    if (!fs::is_directory(directory)) GTEST_SKIP() << "no tmpfs at /dev/shm";
+    const std::string far = (directory / ("orvel-far-" + std::to_string(getpid()))).string();
+    const std::string early = (directory / ("orvel-early-" + std::to_string(getpid()))).string();
+    std::ofstream(far).put('x');
+    std::ofstream(early).put('x');
+    const bool set = OrvelTest::setWriteTime(far, 1000000000000000LL) && OrvelTest::setWriteTime(early, -20000000000LL);
+    struct stat status {};
+    const bool kept = set && stat(far.c_str(), &status) == 0 && status.st_mtime == 1000000000000000LL;
+    TempTree tree;
+    tree.file("now.txt");
+    const FileInfo farInfo(far);
+    const FileInfo earlyInfo(early);
+    const FileInfo now(tree.path("now.txt"));
+    fs::remove(far);
+    fs::remove(early);
+    if (!kept) GTEST_SKIP() << "this tmpfs does not keep such times";
+    // East of UTC the local time saturates too; west of it, the last day
+    // begins earlier, and the first one ends at 1601's first instant.
+    for (const char* zone : {"UTC0", "XST-14", "YST12"}) {
+        OrvelTest::TimeZone inZone(zone);
+        const bool west = zone[0] == 'Y';
+        EXPECT_EQ(farInfo.dateTime(FileInfo::dateOnly), west ? "09/13/30828" : "09/14/30828") << zone;
+        EXPECT_EQ(earlyInfo.dateTime(FileInfo::dateOnly), "01/01/1601") << zone;
+    }
+    OrvelTest::TimeZone utc("UTC0");
+    EXPECT_EQ(farInfo.dateTime(), "09/14/30828 02:48:05");
+    EXPECT_TRUE(farInfo.laterThan(now));
+    EXPECT_TRUE(earlyInfo.earlierThan(now));
+    EXPECT_TRUE(now.earlierThan(farInfo));
+}
+#endif

@@ -118,6 +118,46 @@ TEST(FileOpen, OutputTruncatesAtOnceAndCannotOpenADirectory) {
     EXPECT_EQ(messageOf([&] { directory.writeBlock(blockOf("x")); }), "output stream not open");
 }
 
+TEST(FileOpen, ADirectoryIsNotAnInputFile) {
+    TempTree tree;
+    tree.dir("dir");
+    File directory(tree.path("dir"));
+    EXPECT_FALSE(directory.open(File::input, File::text));
+    EXPECT_FALSE(directory.isGood());
+    EXPECT_EQ(messageOf([&] { directory.readLine(); }), "input stream not open");
+}
+
+TEST(FileOpen, AFailedLaterOpenMakesIsGoodFalse) {
+    TempTree tree;
+    tree.file("in.txt", "line\n");
+    tree.dir("dir");
+    File file(tree.path("in.txt"));
+    ASSERT_TRUE(file.open(File::input, File::text));
+    ASSERT_TRUE(file.isGood());
+    // The same name can't be opened for output when it becomes a directory.
+    fs::remove(tree.root() / "in.txt");
+    fs::create_directory(tree.root() / "in.txt");
+    EXPECT_FALSE(file.open(File::output, File::text));
+    EXPECT_FALSE(file.isGood());
+}
+
+TEST(FileOpen, ANameHoldingANulNamesNothing) {
+    TempTree tree;
+    tree.file("victim", "precious");
+    const std::string withNul = tree.path("victim") + std::string("\0.new", 5);
+    File output(withNul);
+    EXPECT_FALSE(output.open(File::output, File::text));
+    File input(withNul);
+    EXPECT_FALSE(input.open(File::input, File::text));
+    EXPECT_EQ(contentOf(tree.root() / "victim"), "precious");
+    EXPECT_FALSE(File::exists(withNul));
+    EXPECT_FALSE(File::remove(tree.path("victim") + std::string("\0.tmp", 5)));
+    EXPECT_FALSE(File::copy(withNul, tree.path("copy"), false));
+    EXPECT_FALSE(File::copy(tree.path("victim"), withNul, false));
+    EXPECT_EQ(contentOf(tree.root() / "victim"), "precious");
+    EXPECT_FALSE(fs::exists(tree.root() / "copy"));
+}
+
 TEST(FileBlocks, ReadsShortAtTheEndThenRaises) {
     TempTree tree;
     struct Case {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <locale>
+
 #include "demo/StringUtilities.h"
 
 using FileSys::StringList;
@@ -22,6 +24,19 @@ TEST(Numbers, DecimalAndHexadecimalTexts) {
         EXPECT_EQ(toDecimalString(c.number), c.decimal);
         EXPECT_EQ(hexSuffix(c.number), c.hex);
     }
+}
+
+TEST(Numbers, TheGlobalLocaleNeverGroupsTheDigits) {
+    struct Grouping : std::numpunct<char> {
+        char do_thousands_sep() const override { return ','; }
+        std::string do_grouping() const override { return "\3"; }
+    };
+    const std::locale saved = std::locale::global(std::locale(std::locale::classic(), new Grouping));
+    const std::string decimal = toDecimalString(1234567);
+    const std::string hex = hexSuffix(0x12345678);
+    std::locale::global(saved);
+    EXPECT_EQ(decimal, "1234567");
+    EXPECT_EQ(hex, " (0x12345678)");
 }
 
 TEST(Split, WordsAtCommasAndWhitespaceButNotLineFeeds) {

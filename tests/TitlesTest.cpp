@@ -5,6 +5,21 @@
 
 using OrvelTest::captureStdout;
 
+namespace {
+
+// A user's global constructor may call the title objects: they must be ready
+// before any dynamic initialisation runs.
+const std::string calledWhileStarting = captureStdout([] {
+    equalsTitle("Early");
+    dashTitle("Early");
+});
+
+}  // namespace
+
+TEST(Titles, WorkFromOtherStaticInitialisers) {
+    EXPECT_EQ(calledWhileStarting, "\n  Early\n =======\n  Early\n -------");
+}
+
 TEST(Titles, UnderlineReachesOneColumnPastEachEnd) {
     struct Case {
         std::string text;

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "filesys/platform/Platform.h"
+#include "filesys/platform/PosixCopy.h"
 #include "filesys/platform/PosixRecord.h"
 
 namespace FileSys::Platform {
@@ -127,10 +127,14 @@ struct Temporary {
     std::string name;  // empty for an unnamed file
 };
 
-bool makeTemporary(int directoryFd, Temporary& temporary) {
+bool makeTemporary(int directoryFd, CopyTemporary kind, Temporary& temporary) {
 #ifdef O_TMPFILE
-    temporary.fd.reset(openat(directoryFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
-    if (temporary.fd.get() >= 0) return true;
+    if (kind == CopyTemporary::unnamedWherePossible) {
+        temporary.fd.reset(openat(directoryFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+        if (temporary.fd.get() >= 0) return true;
+    }
+#else
+    (void)kind;
 #endif
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string name = freshName();
@@ -204,7 +208,7 @@ bool openSource(const char* path, Descriptor& in, struct stat& status) {
 
 }  // namespace
 
-BOOL CopyFileA(const char* existingFileName, const char* newFileName, BOOL failIfExists) {
+BOOL copyFileThrough(const char* existingFileName, const char* newFileName, BOOL failIfExists, CopyTemporary kind) {
     if (existingFileName == nullptr || newFileName == nullptr || *newFileName == '\0') return FALSE;
     Descriptor in;
     struct stat source {};
@@ -224,7 +228,7 @@ BOOL CopyFileA(const char* existingFileName, const char* newFileName, BOOL failI
     const Placement placement = placementOf(target);
     Descriptor directory(open(placement.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     Temporary temporary;
-    if (directory.get() < 0 || placement.name.empty() || !makeTemporary(directory.get(), temporary)) return FALSE;
+    if (directory.get() < 0 || placement.name.empty() || !makeTemporary(directory.get(), kind, temporary)) return FALSE;
     const int out = temporary.fd.get();
 
     // A replaced file keeps its owner and group where this process may give
@@ -244,6 +248,10 @@ BOOL CopyFileA(const char* existingFileName, const char* newFileName, BOOL failI
     }
     if (!temporary.name.empty()) unlinkat(directory.get(), temporary.name.c_str(), 0);
     return FALSE;
+}
+
+BOOL CopyFileA(const char* existingFileName, const char* newFileName, BOOL failIfExists) {
+    return copyFileThrough(existingFileName, newFileName, failIfExists, CopyTemporary::unnamedWherePossible);
 }
 
 }  // namespace FileSys::Platform

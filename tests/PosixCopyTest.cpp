@@ -1,0 +1,281 @@
+// SPDX-License-Identifier: MIT
+// File::copy on POSIX against hostile sources and targets: special files,
+// links, read-only and foreign-owned targets, set-ID programs, other file
+// systems, size limits and a copier killed half-way.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <climits>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include "filesys/File.h"
+#include "filesys/platform/PosixCopy.h"
+#include "support/TempTree.h"
+
+using FileSys::File;
+using OrvelTest::contentOf;
+using OrvelTest::TempTree;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int timedOut = -1;
+
+// Runs `action` in a child process and gives its exit status, or `timedOut`
+// when it has not ended within `seconds` (it is killed then).
+int inChildWithin(double seconds, const std::function<int()>& action) {
+    const pid_t child = fork();
+    if (child == 0) _exit(action());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    int status = 0;
+    while (waitpid(child, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            return timedOut;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::vector<std::string> entriesOf(const fs::path& directory) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(directory)) names.push_back(entry.path().filename().string());
+    return OrvelTest::sorted(names);
+}
+
+bool makeSocket(const std::string& path) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (fd < 0 || path.size() >= sizeof address.sun_path) return false;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const bool bound = bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    close(fd);
+    return bound;
+}
+
+struct stat statusOf(const std::string& path) {
+    struct stat status {};
+    lstat(path.c_str(), &status);
+    return status;
+}
+
+// Every case runs with each kind of temporary file the copy can use: the
+// unnamed one where the file system has it, and the named fallback.
+class PosixCopy : public ::testing::TestWithParam<FileSys::Platform::CopyTemporary> {
+protected:
+    static bool copy(const std::string& source, const std::string& target, bool failIfExists) {
+        return FileSys::Platform::copyFileThrough(source.c_str(), target.c_str(), failIfExists, GetParam()) != 0;
+    }
+};
+
+}  // namespace
+
+INSTANTIATE_TEST_SUITE_P(BothTemporaries, PosixCopy,
+                         ::testing::Values(FileSys::Platform::CopyTemporary::unnamedWherePossible,
+                                           FileSys::Platform::CopyTemporary::named));
+
+TEST_P(PosixCopy, SourcesThatAreNotRegularFilesAreRefusedAtOnce) {
+    TempTree tree;
+    ASSERT_EQ(mkfifo(tree.path("fifo").c_str(), 0600), 0);
+    ASSERT_TRUE(makeSocket(tree.path("sock")));
+    tree.dir("dir");
+    const std::string sources[] = {tree.path("fifo"), tree.path("sock"), tree.path("dir"), "/dev/null"};
+    for (const auto& source : sources) {
+        // A FIFO without a writer would block an ordinary open for ever.
+        const int status = inChildWithin(5, [&] { return copy(source, tree.path("out"), false) ? 1 : 0; });
+        EXPECT_EQ(status, 0) << source;
+    }
+    EXPECT_EQ(entriesOf(tree.root()), (std::vector<std::string>{"dir", "fifo", "sock"}));
+}
+
+TEST_P(PosixCopy, TargetsThatAreNotRegularFilesAreNeverReplaced) {
+    TempTree tree;
+    tree.file("source.txt", "new");
+    tree.dir("dir");
+    ASSERT_EQ(mkfifo(tree.path("fifo").c_str(), 0600), 0);
+    ASSERT_TRUE(makeSocket(tree.path("sock")));
+    std::vector<std::string> targets = {"dir", "fifo", "sock"};
+    if (geteuid() == 0 && mknod(tree.path("null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) {
+        targets.push_back("null");
+    }
+    for (const auto& target : targets) {
+        const mode_t before = statusOf(tree.path(target)).st_mode;
+        const int status =
+            inChildWithin(5, [&] { return copy(tree.path("source.txt"), tree.path(target), false) ? 1 : 0; });
+        EXPECT_EQ(status, 0) << target;
+        EXPECT_EQ(statusOf(tree.path(target)).st_mode, before) << target;
+    }
+    targets.push_back("source.txt");
+    EXPECT_EQ(entriesOf(tree.root()), OrvelTest::sorted(targets));
+}
+
+TEST_P(PosixCopy, ALinkTargetIsWrittenThrough) {
+    TempTree tree;
+    tree.file("source.txt", "new bytes");
+    tree.file("real/target.txt", "old");
+    ASSERT_TRUE(tree.link("link.txt", "real/target.txt", false));
+    ASSERT_TRUE(copy(tree.path("source.txt"), tree.path("link.txt"), false));
+    EXPECT_TRUE(fs::is_symlink(tree.root() / "link.txt"));
+    EXPECT_EQ(contentOf(tree.root() / "real" / "target.txt"), "new bytes");
+    EXPECT_EQ(entriesOf(tree.root() / "real"), (std::vector<std::string>{"target.txt"}));
+
+    ASSERT_TRUE(tree.link("dangling.txt", "nowhere/at/all", false));
+    EXPECT_FALSE(copy(tree.path("source.txt"), tree.path("dangling.txt"), false));
+    EXPECT_FALSE(copy(tree.path("source.txt"), tree.path("dangling.txt"), true));
+    EXPECT_TRUE(fs::is_symlink(tree.root() / "dangling.txt"));
+    EXPECT_FALSE(fs::exists(tree.root() / "nowhere"));
+}
+
+TEST_P(PosixCopy, AReadOnlyTargetIsRefusedForEveryUser) {
+    TempTree tree;
+    tree.file("source.txt", "new");
+    tree.file("target.txt", "old");
+    fs::permissions(tree.root() / "target.txt", fs::perms::owner_read | fs::perms::group_read);
+    EXPECT_FALSE(copy(tree.path("source.txt"), tree.path("target.txt"), false));
+    EXPECT_EQ(contentOf(tree.root() / "target.txt"), "old");
+}
+
+TEST_P(PosixCopy, SetIdBitsSpeakOnlyForTheSourcesOwnerAndGroup) {
+    if (geteuid() != 0) GTEST_SKIP() << "giving files to other owners needs root";
+    TempTree tree;
+    tree.file("foreign", "program");
+    tree.file("own", "program");
+    ASSERT_EQ(chown(tree.path("foreign").c_str(), 1234, 1234), 0);
+    ASSERT_EQ(chmod(tree.path("foreign").c_str(), 06755), 0);
+    ASSERT_EQ(chmod(tree.path("own").c_str(), 06755), 0);
+
+    ASSERT_TRUE(copy(tree.path("foreign"), tree.path("foreign-copy"), true));
+    const struct stat foreignCopy = statusOf(tree.path("foreign-copy"));
+    EXPECT_EQ(foreignCopy.st_uid, 0u);
+    EXPECT_EQ(foreignCopy.st_mode & 07777, 0755u);
+
+    ASSERT_TRUE(copy(tree.path("own"), tree.path("own-copy"), true));
+    EXPECT_EQ(statusOf(tree.path("own-copy")).st_mode & 07777, 06755u);
+
+    // Replacing a file of the source's owner: the copy is theirs, bits and all.
+    tree.file("theirs", "old");
+    ASSERT_EQ(chown(tree.path("theirs").c_str(), 1234, 1234), 0);
+    ASSERT_TRUE(copy(tree.path("foreign"), tree.path("theirs"), false));
+    EXPECT_EQ(statusOf(tree.path("theirs")).st_mode & 07777, 06755u);
+}
+
+TEST_P(PosixCopy, AReplacedTargetKeepsItsOwnerAndGroup) {
+    if (geteuid() != 0) GTEST_SKIP() << "giving files to other owners needs root";
+    TempTree tree;
+    tree.file("source.txt", "new");
+    tree.file("target.txt", "old");
+    ASSERT_EQ(chown(tree.path("target.txt").c_str(), 4321, 5678), 0);
+    ASSERT_TRUE(copy(tree.path("source.txt"), tree.path("target.txt"), false));
+    const struct stat target = statusOf(tree.path("target.txt"));
+    EXPECT_EQ(target.st_uid, 4321u);
+    EXPECT_EQ(target.st_gid, 5678u);
+    EXPECT_EQ(contentOf(tree.root() / "target.txt"), "new");
+}
+
+TEST(PosixCopyKilled, ACopyKilledAtAnyMomentLeavesNothingBehind) {
+    TempTree tree;
+    tree.dir("out");
+    {
+        std::ofstream big(tree.root() / "big", std::ios::binary);
+        const std::string chunk(1 << 20, 'b');
+        for (int i = 0; i < 64; ++i) big << chunk;
+    }
+    const auto bigSize = fs::file_size(tree.root() / "big");
+    for (int round = 0; round < 12; ++round) {
+        const pid_t child = fork();
+        if (child == 0) {
+            for (int i = 0;; ++i) (void)File::copy(tree.path("big"), tree.path("out/copy" + std::to_string(i)), true);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(3 + 7 * round));
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+        for (const auto& name : entriesOf(tree.root() / "out")) {
+            EXPECT_EQ(name.rfind("copy", 0), 0u) << name;
+            EXPECT_EQ(fs::file_size(tree.root() / "out" / name), bigSize) << name;
+            fs::remove(tree.root() / "out" / name);
+        }
+    }
+}
+
+TEST_P(PosixCopy, ATargetPathCloseToTheSystemLimitWorks) {
+    TempTree tree;
+    tree.file("source.txt", "deep");
+    // Directories of 200-byte names until the path is a few bytes short of PATH_MAX.
+    std::string directory = tree.path();
+    const std::string name = "t.txt";
+    while (directory.size() + 201 + name.size() + 1 < PATH_MAX - 1) {
+        directory += "/" + std::string(200, 'd');
+        ASSERT_EQ(mkdir(directory.c_str(), 0755), 0);
+    }
+    const std::size_t rest = PATH_MAX - 2 - directory.size() - name.size() - 1;
+    directory += "/" + std::string(std::min<std::size_t>(rest, 250), 'e');
+    ASSERT_EQ(mkdir(directory.c_str(), 0755), 0);
+    const std::string target = directory + "/" + name;
+    ASSERT_GE(target.size(), static_cast<std::size_t>(PATH_MAX - 10));
+    ASSERT_LT(target.size(), static_cast<std::size_t>(PATH_MAX));
+    EXPECT_TRUE(copy(tree.path("source.txt"), target, true));
+    EXPECT_EQ(contentOf(target), "deep");
+    EXPECT_TRUE(copy(tree.path("source.txt"), target, false));
+    EXPECT_EQ(entriesOf(directory), (std::vector<std::string>{name}));
+}
+
+TEST_P(PosixCopy, CopiesAcrossFileSystemsHaveTheSourcesBytes) {
+    if (!fs::is_directory("/dev/shm")) GTEST_SKIP() << "no tmpfs at /dev/shm";
+    TempTree tree;
+    const fs::path source = fs::path("/dev/shm") / ("orvel-copy-" + std::to_string(getpid()));
+    std::string bytes;
+    for (int i = 0; i < 300000; ++i) bytes += static_cast<char>('a' + i % 23);
+    std::ofstream(source, std::ios::binary) << bytes;
+    const bool copied = copy(source.string(), tree.path("copy"), true);
+    fs::remove(source);
+    EXPECT_TRUE(copied);
+    EXPECT_EQ(contentOf(tree.root() / "copy"), bytes);
+}
+
+TEST_P(PosixCopy, AFailureAfterTheCopyStartedLeavesNothingBehind) {
+    TempTree tree;
+    tree.file("source.txt", std::string(200000, 's'));
+    tree.file("target.txt", "old");
+    const int status = inChildWithin(10, [&] {
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{100000, 100000};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;
+        const bool fresh = copy(tree.path("source.txt"), tree.path("fresh.txt"), true);
+        const bool replaced = copy(tree.path("source.txt"), tree.path("target.txt"), false);
+        return fresh || replaced ? 1 : 0;
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(entriesOf(tree.root()), (std::vector<std::string>{"source.txt", "target.txt"}));
+    EXPECT_EQ(contentOf(tree.root() / "target.txt"), "old");
+}
+
+TEST_P(PosixCopy, EveryDescriptorIsReleased) {
+    TempTree tree;
+    tree.file("source.txt", "x");
+    tree.file("target.txt", "old");
+    const long before = OrvelTest::openHandleCount();
+    ASSERT_GE(before, 0);
+    for (int i = 0; i < 1000; ++i) {
+        ASSERT_TRUE(copy(tree.path("source.txt"), tree.path("target.txt"), false));
+        ASSERT_FALSE(copy(tree.path("source.txt"), tree.path("target.txt"), true));
+        ASSERT_FALSE(copy(tree.path("missing"), tree.path("target.txt"), false));
+    }
+    EXPECT_EQ(OrvelTest::openHandleCount(), before);
+}
