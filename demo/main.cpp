@@ -1,12 +1,18 @@
 // Shows the search manager at work: the base class with two patterns of its
 // own, then a derived class that prints full paths, both on the parent of the
 // current directory.
+#include <cstdio>
 #include <iostream>
 
 #include "demo/Titles.h"
 #include "filemanager/FileMgr.h"
 
 int main() {
+    // One large buffer for standard output: the C and C++ streams stay
+    // synchronised, so hooks that print with printf and std::cout still
+    // interleave in order, but the listing goes out in few writes.
+    static char outputBuffer[1 << 20];
+    std::setvbuf(stdout, outputBuffer, _IOFBF, sizeof outputBuffer);
     title("Orvel - Demonstrating FileMgr", '-');
     putLine();
     title("Base class behavior");

@@ -1,30 +1,14 @@
 #include "filemanager/FileMgr.h"
 
-#include <algorithm>
 #include <iostream>
 
+#include "filemanager/Walk.h"
 #include "filesys/Path.h"
 
 namespace FileManager {
 namespace {
 
 constexpr char defaultPattern[] = "*.*";
-
-// Keeps a directory on the walk's list while its subtree is visited, also
-// when a hook throws.
-class Visit {
-public:
-    Visit(std::vector<FileSys::DirectoryIdentity>& visiting, const FileSys::DirectoryIdentity& identity)
-        : visiting_(visiting) {
-        visiting_.push_back(identity);
-    }
-    Visit(const Visit&) = delete;
-    Visit& operator=(const Visit&) = delete;
-    ~Visit() { visiting_.pop_back(); }
-
-private:
-    std::vector<FileSys::DirectoryIdentity>& visiting_;
-};
 
 }  // namespace
 
@@ -51,26 +35,12 @@ void FileMgr::search() {
 void FileMgr::find(const std::string& path) {
     const std::string fullPath = FileSys::Path::fullPath(path.empty() ? this->path : path);
     if (fullPath.empty()) return;
-
-    // A directory already on the walk is reached again only through a link
-    // loop; entering it would never end.
-    const auto identity = FileSys::Directory::identity(fullPath);
-    if (identity && std::find(visiting.begin(), visiting.end(), *identity) != visiting.end()) return;
-    std::optional<Visit> visit;
-    if (identity) visit.emplace(visiting, *identity);
-
-    dir(fullPath);
-    for (const std::string& pattern : patterns) {
-        for (const std::string& name : FileSys::Directory::listFiles(fullPath, pattern)) file(name);
-    }
-    for (const std::string& name : FileSys::Directory::listDirectories(fullPath, defaultPattern)) {
-        if (name == "." || name == "..") continue;
-        std::string child = fullPath;
-        child += FileSys::Path::separator();
-        child += name;
-        find(child);
-    }
+    Walk(*this).run(fullPath);
 }
+
+bool FileMgr::enter(const std::string&) { return true; }
+
+void FileMgr::unreadable(const std::string&, std::error_code) {}
 
 AppSpecificFileMgr::AppSpecificFileMgr(const std::string& path) : FileMgr(path) {}
 

@@ -1,11 +1,12 @@
 #pragma once
 #include <string>
-#include <vector>
+#include <system_error>
 
-#include "filesys/Directory.h"
 #include "filesys/StringList.h"
 
 namespace FileManager {
+
+class Walk;
 
 /// A depth-first search of a directory tree with overridable hooks.
 ///
@@ -13,9 +14,14 @@ namespace FileManager {
 /// pre-order. For each it calls `dir` with the directory's full path, then
 /// `file` with the bare name of every file matching each pattern in turn
 /// (grouped by pattern, in pattern order), then descends into each
-/// subdirectory. A directory link that leads back to a directory on the
-/// current walk is not entered. Derive and override the hooks to put the walk
-/// to other uses; the defaults print an indented listing to standard output.
+/// subdirectory. Each directory is read once per search. A real subdirectory
+/// is always entered, unless it is a directory on the current walk (a loop
+/// made by a bind mount); a directory link only when the directory it leads to
+/// has not been entered yet in this search. So each directory is entered at
+/// most twice, and a search's work is bounded by the number of directories.
+/// Derive and override the hooks to put the walk to other uses; the defaults
+/// print an indented listing to standard output. Every hook runs on the thread
+/// that called `search`.
 class FileMgr {
 public:
     /// A manager for the tree at `path` (relative paths are resolved each time
@@ -30,6 +36,25 @@ public:
     virtual void dir(const std::string& path);
     /// Called once when a search is complete. Prints "file search complete".
     virtual void done();
+    /// Called for each subdirectory, with its full path, before it is entered;
+    /// false skips it and everything beneath it (no `dir` call). Default: true.
+    virtual bool enter(const std::string& path);
+    /// Called once for a directory that cannot be listed, after its `dir` call,
+    /// with the platform's reason (errno, GetLastError). Default: does nothing.
+    virtual void unreadable(const std::string& path, std::error_code reason);
+
+    /// The depth of the directory being visited: 0 for the start, 1 for its
+    /// subdirectories, and so on. In `enter`, the depth of the parent.
+    int depth() const { return depth_; }
+    /// Enters subdirectories only down to `levels` below the start (0 visits the
+    /// start only); a negative value, the default, sets no limit.
+    void setMaxDepth(int levels) { maxDepth_ = levels; }
+    /// Whether directory links are entered (default: true, by the rules above).
+    /// Without, a directory link is neither entered nor passed to `file`.
+    void setFollowLinks(bool follow) { followLinks_ = follow; }
+    /// Keeps the walk on the device (POSIX) or volume (Windows) of the starting
+    /// directory: a directory elsewhere is not entered. Default: false.
+    void setOneFileSystem(bool stay) { oneFileSystem_ = stay; }
 
     /// Appends a wildcard pattern; the first call replaces a lone default "*.*".
     void addPattern(const std::string& pattern);
@@ -53,8 +78,12 @@ protected:
     FileSys::StringList patterns;
 
 private:
-    /// Identities of the directories on the current walk, root first.
-    std::vector<FileSys::DirectoryIdentity> visiting;
+    friend class Walk;
+
+    int depth_ = 0;
+    int maxDepth_ = -1;
+    bool followLinks_ = true;
+    bool oneFileSystem_ = false;
 };
 
 /// A manager that prints one line per matching file with its full path, and

@@ -8,7 +8,7 @@
 namespace FileSys {
 
 /// Identity of a directory: equal for two paths that reach the same directory.
-using DirectoryIdentity = Platform::DirectoryIdentity;
+using FileSys::DirectoryIdentity;
 
 /// One enumeration of the entries of one directory that match one pattern.
 /// It owns its search handle and releases it on `close` or destruction.

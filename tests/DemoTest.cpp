@@ -73,7 +73,8 @@ TEST(Demo, PrintsBothSearchesOfTheParentDirectory) {
     tree.file("run/inc.h/notes.txt");
     tree.file("run/inc.h/.hidden/deep.cpp");
     tree.dir("run/inc.h/.hidden/box/empty");
-    // A link to an ancestor (never entered) and one to a sibling (entered).
+    // A link to an ancestor (never entered) and one to a sibling, entered only
+    // when the walk meets it before the sibling itself.
     const bool links = tree.link("run/inc.h/.hidden/up", "../..") && tree.link("run/inc.h/.hidden/box/peer", "empty");
 
     const std::string s(1, FileSys::Path::separator());
@@ -96,7 +97,7 @@ TEST(Demo, PrintsBothSearchesOfTheParentDirectory) {
     const DemoRun result = runDemo(tree.root() / "run");
     EXPECT_EQ(result.status, 0);
     if (result.output != expected(peer + empty)) {
-        EXPECT_EQ(result.output, expected(empty + peer));
+        EXPECT_EQ(result.output, expected(empty));
     }
 }
 

@@ -144,13 +144,17 @@ TEST(Search, LinksBackIntoTheWalkAreNotEntered) {
     const StringList& e = manager.events;
     EXPECT_EQ(count(e, "dir " + joined(a, "up")), 0);
     EXPECT_EQ(count(e, "dir " + joined(a, "self")), 0);
-    // A link to a directory off the current walk is entered like any directory.
-    EXPECT_EQ(count(e, "dir " + joined(a, "toB")), 1);
-    EXPECT_EQ(count(e, "dir " + joined(b, "toA")), 1);
+    // Real directories are always entered. Of the two links between a and b,
+    // whichever the walk meets first leads to a directory not entered yet and
+    // is entered; the other leads to one already entered and is not.
+    EXPECT_EQ(count(e, "dir " + a), 1);
+    EXPECT_EQ(count(e, "dir " + b), 1);
+    EXPECT_EQ(count(e, "dir " + joined(a, "toB")) + count(e, "dir " + joined(b, "toA")), 1);
     EXPECT_EQ(count(e, "dir " + joined(joined(a, "toB"), "toA")), 0);
-    EXPECT_EQ(count(e, "file inside.h"), 2);
-    EXPECT_EQ(count(e, "file other.h"), 2);
-    EXPECT_EQ(e.size(), 5u + 4u + 1u);
+    EXPECT_EQ(count(e, "dir " + joined(joined(b, "toA"), "toB")), 0);
+    // The directory reached through the link shows its files a second time.
+    EXPECT_EQ(count(e, "file inside.h") + count(e, "file other.h"), 3);
+    EXPECT_EQ(e.size(), 4u + 3u + 1u);
 }
 
 TEST(Search, AThrowingHookStopsTheWalkAndLeavesNoHandleOpen) {

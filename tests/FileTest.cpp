@@ -134,7 +134,9 @@ TEST(FileOpen, AFailedLaterOpenMakesIsGoodFalse) {
     File file(tree.path("in.txt"));
     ASSERT_TRUE(file.open(File::input, File::text));
     ASSERT_TRUE(file.isGood());
-    // The same name can't be opened for output when it becomes a directory.
+    // Then the name becomes a directory, which can't be opened for output.
+    // (Windows won't remove an open file; Wine, as root, writes read-only ones.)
+    if (OrvelTest::onWindows) GTEST_SKIP() << "an open file can't be replaced here";
     fs::remove(tree.root() / "in.txt");
     fs::create_directory(tree.root() / "in.txt");
     EXPECT_FALSE(file.open(File::output, File::text));

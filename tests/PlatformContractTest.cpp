@@ -265,8 +265,8 @@ TEST(PlatformContract, DirectoryIdentities) {
     TempTree tree;
     tree.file("dir/file.txt");
     const std::string s(1, pathSeparator);
-    DirectoryIdentity first{};
-    DirectoryIdentity second{};
+    FileSys::DirectoryIdentity first{};
+    FileSys::DirectoryIdentity second{};
     ASSERT_TRUE(GetDirectoryIdentity(tree.path("dir").c_str(), &first));
     ASSERT_TRUE(GetDirectoryIdentity((tree.path("dir") + s + "." + s).c_str(), &second));
     EXPECT_TRUE(first == second);

@@ -10,7 +10,13 @@
 /// (INVALID_HANDLE_VALUE, FILE_ATTRIBUTE_*) and the POSIX constants read alike.
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <system_error>
+#include <vector>
+
+#include "filesys/DirectoryIdentity.h"
+#include "filesys/EntryKind.h"
 
 #ifdef _WIN32
 #ifndef WIN32_LEAN_AND_MEAN
@@ -174,20 +180,44 @@ inline constexpr bool backslashSeparates = false;
 
 #endif
 
-/// Identity of a directory on this machine: device and inode on POSIX, volume
-/// serial number and file index on Windows.
-struct DirectoryIdentity {
-    std::uint64_t volume;
-    std::uint64_t index;
-};
-
-/// Same volume and same index: the same directory.
-inline bool operator==(const DirectoryIdentity& left, const DirectoryIdentity& right) {
-    return left.volume == right.volume && left.index == right.index;
-}
-
 /// Fills `identity` for the directory `path` names, following links.
 BOOL GetDirectoryIdentity(const char* path, DirectoryIdentity* identity);
+
+/// Everything one read of a directory gives: each entry's name (but "." and
+/// ".."), in the system's order, with its kind, and the directory's identity.
+struct DirectoryContents {
+    struct Entry {
+        std::uint32_t offset;  ///< where the name starts in `names`
+        std::uint32_t length;
+        EntryKind kind;
+    };
+    std::string names;  ///< the names, back to back
+    std::vector<Entry> entries;
+    DirectoryIdentity identity{};
+    bool hasIdentity = false;
+    std::error_code error;  ///< why the directory could not be read; empty when it was
+};
+
+/// A directory kept open so that its subdirectories can be read from it
+/// without resolving its path again (a descriptor on POSIX; nothing on Windows,
+/// which reads every directory by its full path).
+class OpenDirectory;
+
+/// Reads the directory `name` of the open directory `parent` or, when there
+/// is no parent or `name` is not a plain name, the directory at `fullPath`.
+/// Gives the directory, kept open for reads of its subdirectories (null where
+/// the platform keeps none or the read failed).
+std::shared_ptr<OpenDirectory> ReadDirectory(const OpenDirectory* parent, const std::string& name,
+                                             const std::string& fullPath, DirectoryContents& contents);
+
+/// Whether the walk may match patterns against names it has read (true on
+/// POSIX, where the matcher is the library's own) rather than asking the
+/// system's search for each pattern (Windows, whose matcher has rules of its own).
+#ifdef _WIN32
+inline constexpr bool matchesInMemory = false;
+#else
+inline constexpr bool matchesInMemory = true;
+#endif
 
 /// Completes the record of the entry a running search reported last (size,
 /// times, every attribute bit). Windows fills the whole record while it

@@ -1,0 +1,70 @@
+// SPDX-License-Identifier: MIT
+#include "filesys/DirectoryListing.h"
+
+#include "filesys/Directory.h"
+#include "filesys/platform/Platform.h"
+#include "filesys/platform/Wildcard.h"
+
+namespace FileSys {
+
+DirectoryListing::DirectoryListing() = default;
+DirectoryListing::~DirectoryListing() = default;
+DirectoryListing::DirectoryListing(DirectoryListing&&) noexcept = default;
+DirectoryListing& DirectoryListing::operator=(DirectoryListing&&) noexcept = default;
+
+void DirectoryListing::take(Platform::DirectoryContents& contents, std::shared_ptr<Platform::OpenDirectory> open) {
+    open_ = std::move(open);
+    names_ = std::move(contents.names);
+    entries_.clear();
+    entries_.reserve(contents.entries.size());
+    for (const auto& entry : contents.entries) entries_.push_back({entry.offset, entry.length, entry.kind});
+    if (contents.hasIdentity) identity_ = contents.identity;
+    error_ = contents.error;
+}
+
+DirectoryListing DirectoryListing::read(const std::string& path) {
+    Platform::DirectoryContents contents;
+    DirectoryListing listing;
+    auto open = Platform::ReadDirectory(nullptr, path, path, contents);
+    listing.take(contents, std::move(open));
+    return listing;
+}
+
+DirectoryListing DirectoryListing::readChild(const std::string& name, const std::string& path) const {
+    Platform::DirectoryContents contents;
+    DirectoryListing listing;
+    auto open = Platform::ReadDirectory(open_.get(), name, path, contents);
+    listing.take(contents, std::move(open));
+    return listing;
+}
+
+std::optional<DirectoryIdentity> DirectoryListing::identity() const { return identity_; }
+
+std::string_view DirectoryListing::name(std::size_t index) const {
+    const Entry& entry = entries_.at(index);
+    return std::string_view(names_).substr(entry.offset, entry.length);
+}
+
+EntryKind DirectoryListing::kind(std::size_t index) const { return entries_.at(index).kind; }
+
+StringList DirectoryListing::filesMatching(const std::string& path, const std::string& pattern) const {
+    // Where the system's own matcher decides, or the pattern reaches into
+    // another directory, the system's search answers.
+    if (!Platform::matchesInMemory || pattern.find('/') != std::string::npos ||
+        pattern.find('\0') != std::string::npos) {
+        return Directory::listFiles(path, pattern);
+    }
+    StringList names;
+    for (const Entry& entry : entries_) {
+        if (entry.kind != EntryKind::file) continue;
+        const std::string_view name = std::string_view(names_).substr(entry.offset, entry.length);
+        if (Platform::wildcardMatch(pattern, name)) names.emplace_back(name);
+    }
+    return names;
+}
+
+std::size_t DirectoryListing::footprint() const {
+    return sizeof *this + names_.capacity() + entries_.capacity() * sizeof(Entry);
+}
+
+}  // namespace FileSys

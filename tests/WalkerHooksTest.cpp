@@ -1,0 +1,251 @@
+// SPDX-License-Identifier: MIT
+// What a derived manager can ask of the walk beyond the three hooks: pruning,
+// depth and its limit, unreadable directories, links and file-system bounds.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include "filemanager/FileMgr.h"
+#include "support/RecordingMgr.h"
+#include "support/TempTree.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <thread>
+#endif
+
+using FileSys::StringList;
+using OrvelTest::joined;
+using OrvelTest::RecordingMgr;
+using OrvelTest::sorted;
+using OrvelTest::TempTree;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Records depths and what `enter` was asked, skips the names it is given.
+struct Pruning : RecordingMgr {
+    using RecordingMgr::RecordingMgr;
+    bool enter(const std::string& path) override {
+        asked.push_back(path);
+        enterDepths.push_back(depth());
+        const std::string name = path.substr(path.find_last_of("/\\") + 1);
+        return std::find(skipped.begin(), skipped.end(), name) == skipped.end();
+    }
+    void dir(const std::string& path) override {
+        RecordingMgr::dir(path);
+        dirDepths.push_back(depth());
+    }
+    void file(const std::string& name) override {
+        RecordingMgr::file(name);
+        fileDepths.push_back(depth());
+    }
+    void unreadable(const std::string& path, std::error_code reason) override {
+        unreadables.push_back(path);
+        reasons.push_back(reason);
+    }
+    StringList skipped;
+    StringList asked;
+    StringList unreadables;
+    std::vector<std::error_code> reasons;
+    std::vector<int> enterDepths, dirDepths, fileDepths;
+};
+
+std::size_t count(const StringList& list, const std::string& value) {
+    return static_cast<std::size_t>(std::count(list.begin(), list.end(), value));
+}
+
+}  // namespace
+
+TEST(Prune, ASkippedDirectoryAndItsSubtreeAreNotVisited) {
+    TempTree tree;
+    tree.file("src/main.cpp");
+    tree.file(".git/objects/deep.cpp");
+    tree.file("build/gen/out.cpp");
+    Pruning manager(tree.path());
+    manager.skipped = {".git", "build"};
+    manager.search();
+    EXPECT_EQ(sorted(manager.dirs), sorted({tree.path(), joined(tree.path(), "src")}));
+    EXPECT_EQ(manager.files, (StringList{"main.cpp"}));
+    // Asked once per subdirectory met, with its full path; never beneath a pruned one.
+    EXPECT_EQ(sorted(manager.asked),
+              sorted({joined(tree.path(), ".git"), joined(tree.path(), "build"), joined(tree.path(), "src")}));
+    EXPECT_EQ(manager.completions, 1);
+}
+
+TEST(Depth, EveryHookReadsTheDepthOfTheDirectoryBeingVisited) {
+    TempTree tree;
+    tree.file("top.h");
+    tree.file("a/one.h");
+    tree.file("a/b/two.h");
+    Pruning manager(tree.path());
+    manager.search();
+    EXPECT_EQ(manager.dirDepths, (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(manager.fileDepths, (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(manager.enterDepths, (std::vector<int>{0, 1}));
+    EXPECT_EQ(manager.depth(), 0);
+}
+
+TEST(Depth, TheMaximumStopsTheDescent) {
+    TempTree tree;
+    tree.file("top.h");
+    tree.file("a/one.h");
+    tree.file("a/b/two.h");
+    tree.file("a/b/c/three.h");
+    struct Case {
+        int levels;
+        std::size_t directories;
+    };
+    for (const Case c : {Case{0, 1}, Case{1, 2}, Case{2, 3}, Case{-1, 4}}) {
+        Pruning manager(tree.path());
+        manager.setMaxDepth(c.levels);
+        manager.search();
+        EXPECT_EQ(manager.dirs.size(), c.directories) << c.levels;
+        EXPECT_EQ(manager.files.size(), c.directories) << c.levels;
+        // Nothing below the limit is even asked about.
+        EXPECT_EQ(manager.asked.size(), c.directories == 4 ? 3u : c.directories - 1) << c.levels;
+    }
+}
+
+TEST(Links, WithoutFollowingADirectoryLinkIsNeitherEnteredNorAFile) {
+    TempTree tree;
+    tree.file("real/inside.h");
+    if (!tree.link("toReal", "real") || !tree.link("toFile.h", "real/inside.h", false)) {
+        GTEST_SKIP() << "links are not available here";
+    }
+    RecordingMgr following(tree.path());
+    following.search();
+    EXPECT_EQ(count(following.dirs, joined(tree.path(), "real")), 1u);
+    EXPECT_EQ(count(following.files, "toFile.h"), 1u);
+
+    RecordingMgr manager(tree.path());
+    manager.setFollowLinks(false);
+    manager.search();
+    EXPECT_EQ(sorted(manager.dirs), sorted({tree.path(), joined(tree.path(), "real")}));
+    EXPECT_EQ(sorted(manager.files), (StringList{"inside.h", "toFile.h"}));
+}
+
+#ifndef _WIN32
+TEST(Errors, AnUnreadableDirectoryIsReportedOnceWithTheReason) {
+    TempTree tree;
+    tree.file("open/seen.h");
+    tree.file("closed/hidden.h");
+    tree.dir("gone");
+    // A hook removes "gone" after its parent was read, before the walk enters
+    // it: as root too, it cannot be read.
+    struct Remover : Pruning {
+        using Pruning::Pruning;
+        void dir(const std::string& path) override {
+            Pruning::dir(path);
+            if (depth() == 0) fs::remove(fs::path(path) / "gone");
+        }
+    } manager(tree.path());
+    manager.search();
+    EXPECT_EQ(manager.unreadables, (StringList{joined(tree.path(), "gone")}));
+    ASSERT_EQ(manager.reasons.size(), 1u);
+    EXPECT_EQ(manager.reasons[0], std::errc::no_such_file_or_directory);
+    EXPECT_EQ(count(manager.dirs, joined(tree.path(), "gone")), 1u);
+
+    fs::permissions(tree.root() / "closed", fs::perms::none);
+    fs::permissions(tree.root(), fs::perms::all, fs::perm_options::add);
+    auto walk = [&] {
+        Pruning walker(tree.path());
+        walker.search();
+        const bool once = walker.unreadables == StringList{joined(tree.path(), "closed")};
+        const bool reason = walker.reasons.size() == 1 && walker.reasons[0] == std::errc::permission_denied;
+        const bool visited = count(walker.dirs, joined(tree.path(), "closed")) == 1;
+        return once && reason && visited ? 0 : 1;
+    };
+    if (geteuid() != 0) {
+        EXPECT_EQ(walk(), 0);
+        return;
+    }
+    const pid_t child = fork();
+    if (child == 0) _exit(setgid(65534) == 0 && setuid(65534) == 0 ? walk() : 2);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+TEST(Errors, AStartThatCannotBeListedIsReportedToo) {
+    TempTree tree;
+    Pruning manager(tree.path("missing"));
+    manager.search();
+    EXPECT_EQ(manager.dirs, (StringList{tree.path("missing")}));
+    ASSERT_EQ(manager.reasons.size(), 1u);
+    EXPECT_EQ(manager.reasons[0], std::errc::no_such_file_or_directory);
+}
+
+TEST(OneFileSystem, TheWalkStaysOnTheStartingDevice) {
+    if (!fs::is_directory("/dev/shm")) GTEST_SKIP() << "no tmpfs at /dev/shm";
+    TempTree tree;
+    const fs::path elsewhere = fs::path("/dev/shm") / ("orvel-xdev-" + std::to_string(getpid()));
+    fs::create_directories(elsewhere / "deeper");
+    std::ofstream(elsewhere / "far.h").put('x');
+    tree.file("near/near.h");
+    struct stat here {
+    }, there{};
+    stat(tree.path().c_str(), &here);
+    stat(elsewhere.c_str(), &there);
+    const bool linked = tree.link("away", elsewhere.string());
+    RecordingMgr roaming(tree.path());
+    roaming.search();
+    RecordingMgr staying(tree.path());
+    staying.setOneFileSystem(true);
+    staying.search();
+    fs::remove_all(elsewhere);
+    if (!linked || here.st_dev == there.st_dev) GTEST_SKIP() << "no second file system to cross into";
+    EXPECT_EQ(count(roaming.files, "far.h"), 1u);
+    EXPECT_EQ(sorted(staying.dirs), sorted({tree.path(), joined(tree.path(), "near")}));
+    EXPECT_EQ(staying.files, (StringList{"near.h"}));
+}
+
+TEST(LinkGraph, LinksThatNeverCloseALoopAreWalkedOncePerDirectory) {
+    // Sixteen levels of two links each to the next: 2^16 paths through the
+    // graph, 17 directories. Each directory is entered at most twice.
+    TempTree tree;
+    constexpr int levels = 16;
+    for (int level = 0; level <= levels; ++level) tree.file("d" + std::to_string(level) + "/x.h");
+    for (int level = 0; level < levels; ++level) {
+        const std::string next = "../d" + std::to_string(level + 1);
+        ASSERT_TRUE(tree.link("d" + std::to_string(level) + "/a", next));
+        ASSERT_TRUE(tree.link("d" + std::to_string(level) + "/b", next));
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        RecordingMgr manager(tree.path());
+        manager.search();
+        _exit(manager.dirs.size() <= 1 + 2 * (levels + 1) ? 0 : 1);
+    }
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (waitpid(child, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            FAIL() << "the walk did not end";
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+TEST(Backslash, ADirectoryWhoseNameHoldsABackslashIsWalkedWhole) {
+    TempTree tree;
+    tree.file("x\\/in.h");
+    tree.file("x\\/deeper/more.h");
+    RecordingMgr manager(tree.path());
+    manager.addPattern("*.h");
+    manager.search();
+    EXPECT_EQ(manager.dirs, (StringList{tree.path(), tree.path() + "/x\\", tree.path() + "/x\\/deeper"}));
+    EXPECT_EQ(manager.files, (StringList{"in.h", "more.h"}));
+}
+#endif
