@@ -16,8 +16,8 @@ bool isSeparator(char c) { return c == '/' || c == FileSys::Path::separator(); }
 // A name that, joined to an absolute and resolved path, gives a resolved path
 // again, so that resolving it once more would change nothing.
 bool isPlainName(const std::string& name) {
-    return name != "." && name != ".." && std::none_of(name.begin(), name.end(), isSeparator) &&
-           name.back() != '.' && name.back() != ' ';
+    return name != "." && name != ".." && std::none_of(name.begin(), name.end(), isSeparator) && name.back() != '.' &&
+           name.back() != ' ';
 }
 
 std::string childPath(const std::string& parent, const std::string& name) {

@@ -45,7 +45,7 @@ EntryKind queriedKind(int directoryFd, const char* name, unsigned char type) {
         if (!S_ISLNK(status.st_mode)) return EntryKind::file;
     }
     return fstatat(directoryFd, name, &status, 0) == 0 && S_ISDIR(status.st_mode) ? EntryKind::directoryLink
-                                                                                   : EntryKind::file;
+                                                                                  : EntryKind::file;
 }
 
 EntryKind kindOf(int directoryFd, const dirent& entry) {

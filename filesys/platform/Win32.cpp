@@ -46,15 +46,16 @@ std::shared_ptr<OpenDirectory> ReadDirectory(const OpenDirectory*, const std::st
     }
     do {
         const std::size_t length = std::strlen(record.cFileName);
-        const bool dotEntry = record.cFileName[0] == '.' && (length == 1 || (length == 2 && record.cFileName[1] == '.'));
+        const bool dotEntry =
+            record.cFileName[0] == '.' && (length == 1 || (length == 2 && record.cFileName[1] == '.'));
         if (dotEntry) continue;
         EntryKind kind = EntryKind::file;
         if ((record.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
             kind = (record.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? EntryKind::directoryLink
-                                                                                  : EntryKind::directory;
+                                                                                 : EntryKind::directory;
         }
-        contents.entries.push_back({static_cast<std::uint32_t>(contents.names.size()),
-                                    static_cast<std::uint32_t>(length), kind});
+        contents.entries.push_back(
+            {static_cast<std::uint32_t>(contents.names.size()), static_cast<std::uint32_t>(length), kind});
         contents.names.append(record.cFileName, length);
     } while (::FindNextFileA(find, &record));
     const DWORD last = ::GetLastError();
