@@ -55,6 +55,11 @@ public:
     /// Keeps the walk on the device (POSIX) or volume (Windows) of the starting
     /// directory: a directory elsewhere is not entered. Default: false.
     void setOneFileSystem(bool stay) { oneFileSystem_ = stay; }
+    /// How many threads read the listings of the directories the walk enters
+    /// next, while the hooks run for the one it visits (0: none). The hooks
+    /// still run on the calling thread, in the same order. Default: a few,
+    /// never more than the cores beside the caller's.
+    void setReadAheadThreads(unsigned threads) { readAheadThreads_ = static_cast<int>(threads); }
 
     /// Appends a wildcard pattern; the first call replaces a lone default "*.*".
     void addPattern(const std::string& pattern);
@@ -84,6 +89,7 @@ private:
     int maxDepth_ = -1;
     bool followLinks_ = true;
     bool oneFileSystem_ = false;
+    int readAheadThreads_ = -1;  // the default
 };
 
 /// A manager that prints one line per matching file with its full path, and

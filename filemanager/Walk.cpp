@@ -10,6 +10,8 @@ namespace {
 
 // Directories held open at once; beyond it, subdirectories are read by path.
 constexpr int heldDirectoryBudget = 256;
+// How many subdirectories of one directory are asked for ahead of the walk.
+constexpr std::size_t readAheadWindow = 16;
 
 bool isSeparator(char c) { return c == '/' || c == FileSys::Path::separator(); }
 
@@ -48,6 +50,11 @@ private:
 
 }  // namespace
 
+Walk::Walk(FileMgr& manager)
+    : manager_(manager),
+      readAhead_(manager.readAheadThreads_ < 0 ? defaultReadAheadThreads()
+                                               : static_cast<unsigned>(manager.readAheadThreads_)) {}
+
 void Walk::run(const std::string& root) {
     FileSys::DirectoryListing listing = FileSys::DirectoryListing::read(root);
     if (const auto identity = listing.identity()) {
@@ -73,14 +80,23 @@ void Walk::visit(const std::string& path, FileSys::DirectoryListing listing, int
 }
 
 void Walk::visitChildren(const std::string& path, FileSys::DirectoryListing& listing, int depth) {
-    // The last subdirectory to be entered; once it is open, the parent is not needed.
-    std::size_t last = listing.size();
-    for (std::size_t i = listing.size(); i-- > 0;) {
-        if (listing.kind(i) != FileSys::EntryKind::file) {
-            last = i;
-            break;
+    std::vector<std::size_t> candidates;
+    for (std::size_t i = 0; i < listing.size(); ++i) {
+        const FileSys::EntryKind kind = listing.kind(i);
+        if (kind == FileSys::EntryKind::directory ||
+            (kind == FileSys::EntryKind::directoryLink && manager_.followLinks_)) {
+            candidates.push_back(i);
         }
     }
+    std::vector<std::string> names;
+    std::vector<std::string> paths;
+    names.reserve(candidates.size());
+    paths.reserve(candidates.size());
+    for (const std::size_t i : candidates) {
+        names.emplace_back(listing.name(i));
+        paths.push_back(childPath(path, names.back()));
+    }
+
     bool held = listing.holdsDirectory();
     if (held) ++heldDirectories_;
     auto releaseParent = [&] {
@@ -89,18 +105,35 @@ void Walk::visitChildren(const std::string& path, FileSys::DirectoryListing& lis
         --heldDirectories_;
         held = false;
     };
-    for (std::size_t i = 0; i <= last && i < listing.size(); ++i) {
-        const FileSys::EntryKind kind = listing.kind(i);
-        if (kind == FileSys::EntryKind::file) continue;
-        if (kind == FileSys::EntryKind::directoryLink && !manager_.followLinks_) continue;
-        const std::string name(listing.name(i));
-        const std::string child = childPath(path, name);
+
+    // Listings are read ahead only where there is more than one to read: a
+    // lone subdirectory is needed at once, and reading it here is quickest.
+    const bool readingAhead = readAhead_.active() && candidates.size() > 1;
+    const std::size_t window = readAheadWindow;
+    std::vector<ReadAhead::Ticket> tickets(candidates.size());
+    std::size_t requested = 0;
+    for (std::size_t k = 0; k < candidates.size(); ++k) {
+        if (readingAhead && requested <= k) {
+            const std::size_t end = std::min(candidates.size(), k + window);
+            std::vector<std::string> batchNames(names.begin() + static_cast<std::ptrdiff_t>(k),
+                                                names.begin() + static_cast<std::ptrdiff_t>(end));
+            std::vector<std::string> batchPaths(paths.begin() + static_cast<std::ptrdiff_t>(k),
+                                                paths.begin() + static_cast<std::ptrdiff_t>(end));
+            auto batch = readAhead_.request(listing.origin(), batchNames, batchPaths);
+            std::move(batch.begin(), batch.end(), tickets.begin() + static_cast<std::ptrdiff_t>(k));
+            requested = end;
+        }
         manager_.depth_ = depth;
-        if (!manager_.enter(child)) continue;
-        FileSys::DirectoryListing childListing = listing.readChild(name, child);
-        if (i == last || heldDirectories_ > heldDirectoryBudget) releaseParent();
-        if (!admits(childListing, kind)) continue;
-        visit(child, std::move(childListing), depth + 1);
+        if (!manager_.enter(paths[k])) {
+            if (tickets[k]) readAhead_.drop(tickets[k]);
+            continue;
+        }
+        FileSys::DirectoryListing child =
+            tickets[k] ? readAhead_.take(tickets[k]) : listing.readChild(names[k], paths[k]);
+        tickets[k].reset();
+        if (k + 1 == candidates.size() || heldDirectories_ > heldDirectoryBudget) releaseParent();
+        if (!admits(child, listing.kind(candidates[k]))) continue;
+        visit(paths[k], std::move(child), depth + 1);
     }
     releaseParent();
 }

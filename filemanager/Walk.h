@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "filemanager/FileMgr.h"
+#include "filemanager/ReadAhead.h"
 #include "filesys/DirectoryIdentity.h"
 #include "filesys/DirectoryListing.h"
 
@@ -14,7 +15,7 @@ namespace FileManager {
 
 class Walk {
 public:
-    explicit Walk(FileMgr& manager) : manager_(manager) {}
+    explicit Walk(FileMgr& manager);
 
     /// Visits the directory at the full path `root` and everything beneath it.
     void run(const std::string& root);
@@ -33,6 +34,8 @@ private:
     /// Listings that still hold their directory open, so that a wide and deep
     /// tree cannot use up the process's descriptors.
     int heldDirectories_ = 0;
+    /// Last member: its threads are joined before anything they could reach goes.
+    ReadAhead readAhead_;
 };
 
 }  // namespace FileManager

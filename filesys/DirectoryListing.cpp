@@ -19,21 +19,20 @@ void DirectoryListing::take(Platform::DirectoryContents& contents, std::shared_p
     entries_.reserve(contents.entries.size());
     for (const auto& entry : contents.entries) entries_.push_back({entry.offset, entry.length, entry.kind});
     if (contents.hasIdentity) identity_ = contents.identity;
+    stamp_ = contents.stamp;
     error_ = contents.error;
 }
 
-DirectoryListing DirectoryListing::read(const std::string& path) {
-    Platform::DirectoryContents contents;
-    DirectoryListing listing;
-    auto open = Platform::ReadDirectory(nullptr, path, path, contents);
-    listing.take(contents, std::move(open));
-    return listing;
-}
+DirectoryListing DirectoryListing::read(const std::string& path) { return readAt(nullptr, path, path); }
 
 DirectoryListing DirectoryListing::readChild(const std::string& name, const std::string& path) const {
+    return readAt(open_, name, path);
+}
+
+DirectoryListing DirectoryListing::readAt(const Origin& parent, const std::string& name, const std::string& path) {
     Platform::DirectoryContents contents;
     DirectoryListing listing;
-    auto open = Platform::ReadDirectory(open_.get(), name, path, contents);
+    auto open = Platform::ReadDirectory(parent.get(), name, path, contents);
     listing.take(contents, std::move(open));
     return listing;
 }
@@ -61,6 +60,10 @@ StringList DirectoryListing::filesMatching(const std::string& path, const std::s
         if (Platform::wildcardMatch(pattern, name)) names.emplace_back(name);
     }
     return names;
+}
+
+bool DirectoryListing::isCurrent(const std::string& path) const {
+    return stamp_ != 0 && Platform::DirectoryStamp(open_.get(), path) == stamp_;
 }
 
 std::size_t DirectoryListing::footprint() const {

@@ -37,6 +37,15 @@ public:
     /// by the path when this directory is no longer open.
     DirectoryListing readChild(const std::string& name, const std::string& path) const;
 
+    /// The open directory that child reads start from, shared so that another
+    /// thread can read a child while this listing lets go of it (null where
+    /// the platform keeps none, or after `release`).
+    using Origin = std::shared_ptr<Platform::OpenDirectory>;
+    Origin origin() const { return open_; }
+    /// Reads the subdirectory `name` of `parent`, or the directory at `path`
+    /// when `parent` is null. Safe to call from any thread.
+    static DirectoryListing readAt(const Origin& parent, const std::string& name, const std::string& path);
+
     /// True when the directory was read whole.
     bool good() const { return !error_; }
     /// Why it could not be read (errno on POSIX, GetLastError on Windows).
@@ -53,6 +62,10 @@ public:
     /// in the platform's order, as `Directory::listFiles(path, pattern)` gives
     /// them for this directory's full path `path`.
     StringList filesMatching(const std::string& path, const std::string& pattern) const;
+
+    /// Whether the directory, whose full path is `path`, still holds the
+    /// entries this listing read: nothing added, removed or renamed since.
+    bool isCurrent(const std::string& path) const;
 
     /// Whether the directory is still held open for reads of its subdirectories.
     bool holdsDirectory() const { return open_ != nullptr; }
@@ -74,6 +87,7 @@ private:
     std::string names_;
     std::vector<Entry> entries_;
     std::optional<DirectoryIdentity> identity_;
+    std::uint64_t stamp_ = 0;
     std::error_code error_;
 };
 

@@ -89,7 +89,10 @@ protected:
 
 INSTANTIATE_TEST_SUITE_P(BothTemporaries, PosixCopy,
                          ::testing::Values(FileSys::Platform::CopyTemporary::unnamedWherePossible,
-                                           FileSys::Platform::CopyTemporary::named));
+                                           FileSys::Platform::CopyTemporary::named),
+                         [](const auto& info) {
+                             return info.param == FileSys::Platform::CopyTemporary::named ? "Named" : "Unnamed";
+                         });
 
 TEST_P(PosixCopy, SourcesThatAreNotRegularFilesAreRefusedAtOnce) {
     TempTree tree;

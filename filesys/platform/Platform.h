@@ -195,7 +195,8 @@ struct DirectoryContents {
     std::vector<Entry> entries;
     DirectoryIdentity identity{};
     bool hasIdentity = false;
-    std::error_code error;  ///< why the directory could not be read; empty when it was
+    std::uint64_t stamp = 0;  ///< changes whenever an entry is added or removed (see DirectoryStamp)
+    std::error_code error;    ///< why the directory could not be read; empty when it was
 };
 
 /// A directory kept open so that its subdirectories can be read from it
@@ -209,6 +210,11 @@ class OpenDirectory;
 /// the platform keeps none or the read failed).
 std::shared_ptr<OpenDirectory> ReadDirectory(const OpenDirectory* parent, const std::string& name,
                                              const std::string& fullPath, DirectoryContents& contents);
+
+/// A value that changes whenever an entry of the directory is added, removed
+/// or renamed (its last-write time; 0 once it is gone), taken from `open`
+/// where there is one, else from `fullPath`.
+std::uint64_t DirectoryStamp(const OpenDirectory* open, const std::string& fullPath);
 
 /// Whether the walk may match patterns against names it has read (true on
 /// POSIX, where the matcher is the library's own) rather than asking the

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "filesys/platform/Platform.h"
+#include "filesys/platform/PosixRecord.h"
 
 namespace FileSys::Platform {
 
@@ -55,6 +56,13 @@ EntryKind kindOf(int directoryFd, const dirent& entry) {
         case DT_UNKNOWN: return queriedKind(directoryFd, entry.d_name, entry.d_type);
         default: return EntryKind::file;
     }
+}
+
+// The last-write time in nanoseconds, 0 for a directory that was removed.
+std::uint64_t stampOf(const struct stat& status) {
+    if (status.st_nlink == 0) return 0;
+    const timespec& written = writeTimeOf(status);
+    return static_cast<std::uint64_t>(written.tv_sec) * 1000000000u + static_cast<std::uint64_t>(written.tv_nsec) + 1;
 }
 
 void readEntries(DIR* stream, DirectoryContents& contents) {
@@ -104,9 +112,18 @@ std::shared_ptr<OpenDirectory> ReadDirectory(const OpenDirectory* parent, const 
     if (fstat(fd, &status) == 0) {
         contents.identity = {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
         contents.hasIdentity = true;
+        contents.stamp = stampOf(status);
     }
     readEntries(stream, contents);
     return directory;
+}
+
+std::uint64_t DirectoryStamp(const OpenDirectory* open, const std::string& fullPath) {
+    struct stat status {};
+    const bool known = open != nullptr
+                           ? fstat(open->fd(), &status) == 0
+                           : fullPath.find('\0') == std::string::npos && stat(fullPath.c_str(), &status) == 0;
+    return known && S_ISDIR(status.st_mode) ? stampOf(status) : 0;
 }
 
 }  // namespace FileSys::Platform

@@ -35,6 +35,7 @@ std::shared_ptr<OpenDirectory> ReadDirectory(const OpenDirectory*, const std::st
         contents.error = std::error_code(ERROR_PATH_NOT_FOUND, std::system_category());
         return nullptr;
     }
+    contents.stamp = DirectoryStamp(nullptr, fullPath);
     std::string search = fullPath;
     if (search.back() != '\\' && search.back() != '/') search += '\\';
     search += '*';
@@ -63,6 +64,18 @@ std::shared_ptr<OpenDirectory> ReadDirectory(const OpenDirectory*, const std::st
     if (last != ERROR_NO_MORE_FILES) contents.error = std::error_code(static_cast<int>(last), std::system_category());
     contents.hasIdentity = GetDirectoryIdentity(fullPath.c_str(), &contents.identity) != 0;
     return nullptr;
+}
+
+std::uint64_t DirectoryStamp(const OpenDirectory*, const std::string& fullPath) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (fullPath.find('\0') != std::string::npos ||
+        !::GetFileAttributesExA(fullPath.c_str(), GetFileExInfoStandard, &data) ||
+        (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        return 0;
+    }
+    return ((static_cast<std::uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+            data.ftLastWriteTime.dwLowDateTime) +
+           1;
 }
 
 }  // namespace FileSys::Platform

@@ -1,14 +1,23 @@
 #pragma once
 // A search manager that records its hook calls instead of printing them.
+#include <cstdlib>
 #include <string>
 
 #include "filemanager/FileMgr.h"
 
 namespace OrvelTest {
 
+/// Every walk test runs with the listings read ahead and without: CTest runs
+/// the walk's suites again with ORVEL_TEST_READ_AHEAD set to a thread count.
+inline void applyReadAheadSetting(FileManager::FileMgr& manager) {
+    if (const char* threads = std::getenv("ORVEL_TEST_READ_AHEAD")) {
+        manager.setReadAheadThreads(static_cast<unsigned>(std::strtoul(threads, nullptr, 10)));
+    }
+}
+
 class RecordingMgr : public FileManager::FileMgr {
 public:
-    using FileMgr::FileMgr;
+    explicit RecordingMgr(const std::string& path) : FileMgr(path) { applyReadAheadSetting(*this); }
 
     void file(const std::string& name) override {
         events.push_back("file " + name);
