@@ -1,11 +1,18 @@
-// Copies a file with File::readBlock and File::writeBlock in 1 MiB blocks.
+// SPDX-License-Identifier: MIT
+// Copies a file with File::readBlock and File::writeBlock in 1 MiB blocks, or
+// with File::copy (--file-copy), which replaces an existing target only once
+// the new bytes are on the disk.
+#include <cstring>
 #include <iostream>
 
 #include "filesys/File.h"
 
 int main(int argc, char** argv) {
+    if (argc == 4 && std::strcmp(argv[1], "--file-copy") == 0) {
+        return FileSys::File::copy(argv[2], argv[3], false) ? 0 : 1;
+    }
     if (argc != 3) {
-        std::cerr << "usage: orvel-bench-copy SOURCE TARGET\n";
+        std::cerr << "usage: orvel-bench-copy [--file-copy] SOURCE TARGET\n";
         return 2;
     }
     constexpr std::size_t blockSize = std::size_t{1} << 20;

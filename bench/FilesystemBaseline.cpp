@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The same two searches written plainly with std::filesystem, as a peer to
 // measure against: one pass per directory, links to directories followed
 // unless they lead back onto the current walk. With --passes-as-orvel it reads

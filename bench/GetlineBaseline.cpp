@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A plain std::getline loop over a text file, the peer of orvel-bench-lines.
 // With --fresh-string each line goes into a new string, as File::readLine
 // must return one.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reads a text file line by line with File::readLine and prints the count of
 // lines and characters, so that the work cannot be optimised away.
 #include <iostream>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Google Benchmark cases for the text operations: path parts, split and the
 // wildcard matcher.
 #include <benchmark/benchmark.h>

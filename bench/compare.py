@@ -3,7 +3,9 @@
 
 Each command runs --runs times; the runs are interleaved (A B C A B C ...) so
 that a change in the machine's load falls on every command alike. Output goes
-to /dev/null. The first command is the one the ratios are taken of.
+to /dev/null. The first command is the one the ratios are taken of, both ways:
+its time over each command's (below 1: the first is faster) and each command's
+over its (the speed-up of the first).
 
 usage: compare.py [--runs N] [--prepare SHELL] NAME=SHELL NAME=SHELL ...
 """
@@ -47,10 +49,11 @@ def main():
             memory[name] = max(memory[name], peak)
     first = named[0][0]
     base = statistics.median(times[first])
-    print(f"  {'command':<14} {'median s':>9} {'min s':>8} {'peak MiB':>9}   ratio {first} / command")
+    print(f"  {'command':<16} {'median s':>9} {'min s':>8} {'peak MiB':>9}   {first}/command  command/{first}")
     for name, _ in named:
         median = statistics.median(times[name])
-        print(f"  {name:<14} {median:9.3f} {min(times[name]):8.3f} {memory[name]:9.1f}   {base / median:6.2f}")
+        print(f"  {name:<16} {median:9.3f} {min(times[name]):8.3f} {memory[name]:9.1f}   {base / median:13.2f}"
+              f"  {median / base:13.2f}")
 
 
 if __name__ == "__main__":

@@ -13,36 +13,42 @@ cmake --preset release >/dev/null
 cmake --build --preset release >/dev/null
 bin=$PWD/build-release/bench
 
-# A generated tree of 100,000 files: 1,000 directories of 100 files each.
-tree=$work/tree
-if [ ! -f "$tree/.complete" ]; then
-  rm -rf "$tree"
-  python3 - "$tree" <<'PY'
-import os, sys
-root = sys.argv[1]
-for d in range(1000):
-    directory = os.path.join(root, f"group{d // 100:02d}", f"dir{d:04d}")
-    os.makedirs(directory, exist_ok=True)
-    for f in range(100):
-        suffix = (".h", ".cpp", ".txt", "")[f % 4]
-        open(os.path.join(directory, f"file{f:03d}{suffix}"), "w").close()
-open(os.path.join(root, ".complete"), "w").close()
-PY
+# The trees the walk is timed on (made once, kept in $work).
+python3 bench/trees.py "$work" files100k files1m smalldirs100k wide1m deep1000 deep2000
+
+# Peers: bfs and fd (Debian's fd-find) where Debian has them.
+if ! command -v bfs >/dev/null 2>&1 || ! command -v fdfind >/dev/null 2>&1; then
+  if [ "$(id -u)" -eq 0 ]; then sudo=(); else sudo=(sudo); fi
+  "${sudo[@]}" apt-get install -y -qq bfs fd-find >/dev/null 2>&1 || true
 fi
 
-search_find() {
-  echo "find -L '$1' \\( -type d -printf '\\n  %p' \\) -o \\( \\( -name '*.h' -o -name '*.cpp' \\) -printf '\\n    %f' \\); find -L '$1' ! -type d -printf '\\n  %p'"
+# Both searches of the demo, as find prints them: each directory with its
+# matching names, then every file's full path.
+search_with() {
+  echo "$1 -L '$2' \\( -type d -printf '\\n  %p' \\) -o \\( \\( -name '*.h' -o -name '*.cpp' \\) -printf '\\n    %f' \\) 2>/dev/null;" \
+       "$1 -L '$2' ! -type d -printf '\\n  %p' 2>/dev/null"
 }
 
-for target in "$root" "$tree"; do
-  echo
-  echo "Both searches of the demo on $target ($runs runs each, interleaved):"
-  python3 bench/compare.py --runs "$runs" \
-    "orvel=$bin/orvel-bench-search '$target'" \
-    "find-L=$(search_find "$target")" \
-    "filesystem=$bin/fs-baseline '$target'" \
-    "fs-as-orvel=$bin/fs-baseline --passes-as-orvel '$target'"
-done
+walk_peers() {
+  local target=$1
+  local peers=("orvel=$bin/orvel-bench-search '$target'"
+               "orvel-1-thread=$bin/orvel-bench-search --threads 0 '$target'"
+               "find-L-twice=$(search_with find "$target")"
+               "filesystem=$bin/fs-baseline '$target'")
+  command -v bfs >/dev/null 2>&1 && peers+=("bfs-L-twice=$(search_with bfs "$target")")
+  command -v fdfind >/dev/null 2>&1 && peers+=("fd-L-u-twice=fdfind -L -u . '$target'; fdfind -L -u . '$target'")
+  python3 bench/compare.py --runs "$runs" "${peers[@]}"
+}
+
+if [ "${BENCH_ONLY:-}" != copy ]; then
+  for target in "$root" "$work"/files100k "$work"/files1m "$work"/smalldirs100k "$work"/wide1m \
+                "$work"/deep1000 "$work"/deep2000; do
+    echo
+    echo "Both searches of the demo on $target ($runs runs each, interleaved):"
+    walk_peers "$target"
+  done
+  [ "${BENCH_ONLY:-}" = walk ] && exit 0
+fi
 
 big=$work/big.bin
 [ -f "$big" ] || head -c $((1024 * 1024 * 1024)) /dev/urandom > "$big"
@@ -53,6 +59,14 @@ python3 bench/compare.py --runs "$runs" --prepare "rm -f '$work/copy.bin'; sync"
   "orvel=$bin/orvel-bench-copy '$big' '$work/copy.bin'" \
   "cp=cp '$big' '$work/copy.bin'" \
   "dd-1M=dd if='$big' of='$work/copy.bin' bs=1M"
+echo
+echo "File::copy of the same file: to a new target, and over an existing one (which waits for the disk):"
+python3 bench/compare.py --runs "$runs" --prepare "rm -f '$work/copy.bin'; sync" \
+  "file-copy-new=$bin/orvel-bench-copy --file-copy '$big' '$work/copy.bin'" \
+  "cp-new=cp '$big' '$work/copy.bin'"
+python3 bench/compare.py --runs "$runs" --prepare "rm -f '$work/copy.bin'; touch '$work/copy.bin'; sync" \
+  "file-copy-over=$bin/orvel-bench-copy --file-copy '$big' '$work/copy.bin'" \
+  "cp-over=cp '$big' '$work/copy.bin'"
 rm -f "$work/copy.bin"
 
 lines=$work/lines.txt

@@ -1,23 +1,31 @@
-# Installs the headers, the three static libraries, orvel-demo, a CMake package
-# (find_package(orvel) gives orvel::filesys, orvel::filemanager and
-# orvel::demoutils) and a pkg-config file.
+# Installs the two libraries (static, or shared with BUILD_SHARED_LIBS), their
+# headers under include/orvel, orvel-demo, a CMake package (find_package(orvel)
+# gives orvel::filesys and orvel::filemanager) and a pkg-config file. The same
+# package is written into the build folder, for find_package against it.
 include(CMakePackageConfigHelpers)
 
 set(ORVEL_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/orvel)
+set(ORVEL_INCLUDE_DIR ${CMAKE_INSTALL_INCLUDEDIR}/orvel)
 
-install(TARGETS filesys filemanager demoutils EXPORT orvelTargets
+install(TARGETS orvel_filesys orvel_filemanager EXPORT orvelTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
-        INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(TARGETS orvel-demo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+        INCLUDES DESTINATION ${ORVEL_INCLUDE_DIR})
+if(TARGET orvel-demo)
+  install(TARGETS orvel-demo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
 
 install(FILES
-          filesys/Block.h filesys/Directory.h filesys/File.h filesys/FileInfo.h filesys/Path.h filesys/StringList.h
-        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/filesys)
-install(FILES filesys/platform/Platform.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/filesys/platform)
-install(FILES filemanager/FileMgr.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/filemanager)
-install(FILES demo/Titles.h demo/StringUtilities.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/demo)
+          filesys/Block.h filesys/Directory.h filesys/DirectoryIdentity.h filesys/DirectoryListing.h
+          filesys/EntryKind.h filesys/File.h filesys/FileInfo.h filesys/FindRecord.h filesys/Path.h
+          filesys/StringList.h ${PROJECT_BINARY_DIR}/include/filesys/Export.h
+        DESTINATION ${ORVEL_INCLUDE_DIR}/filesys)
+install(FILES filemanager/FileMgr.h ${PROJECT_BINARY_DIR}/include/filemanager/Export.h
+        DESTINATION ${ORVEL_INCLUDE_DIR}/filemanager)
 
 install(EXPORT orvelTargets NAMESPACE orvel:: DESTINATION ${ORVEL_CMAKE_DIR})
+export(EXPORT orvelTargets NAMESPACE orvel:: FILE ${PROJECT_BINARY_DIR}/orvelTargets.cmake)
 configure_package_config_file(cmake/orvelConfig.cmake.in ${PROJECT_BINARY_DIR}/orvelConfig.cmake
                               INSTALL_DESTINATION ${ORVEL_CMAKE_DIR})
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/orvelConfigVersion.cmake COMPATIBILITY SameMajorVersion)
@@ -25,5 +33,9 @@ install(FILES ${PROJECT_BINARY_DIR}/orvelConfig.cmake ${PROJECT_BINARY_DIR}/orve
         DESTINATION ${ORVEL_CMAKE_DIR})
 
 file(RELATIVE_PATH ORVEL_PC_TO_PREFIX "/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/")
+set(ORVEL_PC_POSTFIX "")
+if(CMAKE_BUILD_TYPE STREQUAL "Debug")
+  set(ORVEL_PC_POSTFIX d)
+endif()
 configure_file(cmake/orvel.pc.in ${PROJECT_BINARY_DIR}/orvel.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/orvel.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

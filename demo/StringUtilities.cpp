@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "demo/StringUtilities.h"
 
 #include <locale>

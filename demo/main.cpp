@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shows the search manager at work: the base class with two patterns of its
 // own, then a derived class that prints full paths, both on the parent of the
 // current directory.

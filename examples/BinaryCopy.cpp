@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Copies a file block by block with File and Block.
 //
 //   binary-copy SOURCE TARGET

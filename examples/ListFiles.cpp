@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Lists the files of one directory that match a wildcard pattern, with the
 // size and last-write time of each.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A search manager of one's own: derive from FileMgr, override the hooks, and
 // the walk does the rest. This one adds up the sizes of the matching files.
 //

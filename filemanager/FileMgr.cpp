@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "filemanager/FileMgr.h"
 
 #include <iostream>

@@ -1,6 +1,8 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 #include <string>
 #include <system_error>
+#include "filemanager/Export.h"
 
 #include "filesys/StringList.h"
 
@@ -22,7 +24,7 @@ class Walk;
 /// Derive and override the hooks to put the walk to other uses; the defaults
 /// print an indented listing to standard output. Every hook runs on the thread
 /// that called `search`.
-class FileMgr {
+class ORVEL_FILEMANAGER_EXPORT FileMgr {
 public:
     /// A manager for the tree at `path` (relative paths are resolved each time
     /// a search starts), with the single pattern "*.*".
@@ -94,7 +96,7 @@ private:
 
 /// A manager that prints one line per matching file with its full path, and
 /// nothing for directories.
-class AppSpecificFileMgr : public FileMgr {
+class ORVEL_FILEMANAGER_EXPORT AppSpecificFileMgr : public FileMgr {
 public:
     /// A manager for the tree at `path` with the pattern "*.*".
     explicit AppSpecificFileMgr(const std::string& path);

@@ -2,6 +2,8 @@
 #include "filemanager/ReadAhead.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <system_error>
 
 namespace FileManager {
@@ -11,6 +13,19 @@ namespace {
 // Each keeps its directory open, so the count also bounds descriptors.
 constexpr std::size_t maxHeldListings = 128;
 constexpr std::size_t maxHeldBytes = std::size_t{8} << 20;
+
+// Polls `done` for a short while without giving up the core (giving it up
+// costs more than the wait); true as soon as it holds.
+template <typename Condition>
+bool spinUntil(Condition done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(30);
+    do {
+        for (int i = 0; i < 256; ++i) {
+            if (done()) return true;
+        }
+    } while (std::chrono::steady_clock::now() < deadline);
+    return done();
+}
 
 }  // namespace
 
@@ -24,14 +39,14 @@ public:
     FileSys::DirectoryListing::Origin parent;
     std::string name;
     std::string path;
-    State state = State::waiting;
+    std::atomic<State> state{State::waiting};  // changed under the lock; read without it while spinning
     FileSys::DirectoryListing listing;
     std::size_t bytes = 0;
 };
 
 unsigned defaultReadAheadThreads() {
     const unsigned cores = std::thread::hardware_concurrency();
-    return cores <= 1 ? 0 : std::min(4u, cores - 1);
+    return cores <= 1 ? 0 : std::min(2u, cores - 1);
 }
 
 ReadAhead::ReadAhead(unsigned threads) {
@@ -49,6 +64,7 @@ ReadAhead::~ReadAhead() {
         stopping_ = true;
         for (const Ticket& ticket : waiting_) ticket->state = Request::State::taken;
         waiting_.clear();
+        waitingCount_.store(0, std::memory_order_release);
     }
     wanted_.notify_all();
     for (std::thread& worker : workers_) worker.join();
@@ -61,11 +77,17 @@ std::vector<ReadAhead::Ticket> ReadAhead::request(const FileSys::DirectoryListin
     tickets.reserve(names.size());
     for (std::size_t i = 0; i < names.size(); ++i)
         tickets.push_back(std::make_shared<Request>(parent, names[i], paths[i]));
+    bool wake = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         waiting_.insert(waiting_.begin(), tickets.begin(), tickets.end());
+        waitingCount_.store(waiting_.size(), std::memory_order_release);
+        // A reader that is looking for work finds these itself; otherwise one
+        // is woken, and it wakes the next while work remains (a wake-up costs
+        // the caller more than reading a small directory would).
+        wake = idleWorkers_ > 0 && spinningWorkers_.load(std::memory_order_acquire) == 0;
     }
-    wanted_.notify_all();
+    if (wake) wanted_.notify_one();
     return tickets;
 }
 
@@ -78,12 +100,21 @@ FileSys::DirectoryListing ReadAhead::take(const Ticket& ticket) {
         lock.unlock();
         return FileSys::DirectoryListing::readAt(parent, ticket->name, ticket->path);
     }
+    if (ticket->state != Request::State::read) {
+        // Being read: it is usually ready within microseconds, sooner than a
+        // sleeping thread would be woken.
+        lock.unlock();
+        spinUntil([&] { return ticket->state.load(std::memory_order_acquire) == Request::State::read; });
+        lock.lock();
+    }
+    awaited_ = ticket.get();
     ready_.wait(lock, [&] { return ticket->state == Request::State::read; });
+    awaited_ = nullptr;
     FileSys::DirectoryListing listing = std::move(ticket->listing);
     const FileSys::DirectoryListing::Origin parent = ticket->parent;
-    forget(*ticket);
+    const bool madeRoom = forget(*ticket);
     lock.unlock();
-    wanted_.notify_all();
+    if (madeRoom) wanted_.notify_one();
     // A directory that changed since it was read ahead (a hook may have
     // changed it) is read again, so that the walk sees it as it is now.
     if (listing.good() && !listing.isCurrent(ticket->path)) {
@@ -94,37 +125,58 @@ FileSys::DirectoryListing ReadAhead::take(const Ticket& ticket) {
 
 void ReadAhead::drop(const Ticket& ticket) {
     std::unique_lock<std::mutex> lock(mutex_);
+    awaited_ = ticket.get();
     ready_.wait(lock, [&] { return ticket->state != Request::State::reading; });
+    awaited_ = nullptr;
     FileSys::DirectoryListing unwanted = std::move(ticket->listing);
-    forget(*ticket);
+    const bool madeRoom = forget(*ticket);
     lock.unlock();
-    wanted_.notify_all();
+    if (madeRoom) wanted_.notify_one();
 }
 
 // Called with the lock held: the request leaves the queue or the held set.
-void ReadAhead::forget(Request& request) {
+// True when that makes room for a reader that waits for it.
+bool ReadAhead::forget(Request& request) {
+    bool madeRoom = false;
     if (request.state == Request::State::waiting) {
         waiting_.erase(std::find_if(waiting_.begin(), waiting_.end(),
                                     [&](const Ticket& ticket) { return ticket.get() == &request; }));
+        waitingCount_.store(waiting_.size(), std::memory_order_release);
     } else if (request.state == Request::State::read) {
+        madeRoom = !hasRoom();
         --heldCount_;
         heldBytes_ -= request.bytes;
+        madeRoom = madeRoom && hasRoom() && !waiting_.empty() && idleWorkers_ > 0;
     }
     request.state = Request::State::taken;
     request.parent.reset();
+    return madeRoom;
 }
+
+bool ReadAhead::hasRoom() const { return heldCount_ < maxHeldListings && heldBytes_ < maxHeldBytes; }
 
 void ReadAhead::work() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        wanted_.wait(lock, [&] {
-            return stopping_ || (!waiting_.empty() && heldCount_ < maxHeldListings && heldBytes_ < maxHeldBytes);
-        });
+        if (!stopping_ && !(!waiting_.empty() && hasRoom())) {
+            // Look for work a little while before sleeping.
+            ++spinningWorkers_;
+            lock.unlock();
+            spinUntil([&] { return waitingCount_.load(std::memory_order_acquire) > 0; });
+            lock.lock();
+            --spinningWorkers_;
+        }
+        ++idleWorkers_;
+        wanted_.wait(lock, [&] { return stopping_ || (!waiting_.empty() && hasRoom()); });
+        --idleWorkers_;
         if (stopping_) return;
         Ticket ticket = waiting_.front();
         waiting_.pop_front();
+        waitingCount_.store(waiting_.size(), std::memory_order_release);
         ticket->state = Request::State::reading;
+        const bool more = !waiting_.empty() && hasRoom() && idleWorkers_ > 0 && spinningWorkers_ == 0;
         lock.unlock();
+        if (more) wanted_.notify_one();
         FileSys::DirectoryListing listing =
             FileSys::DirectoryListing::readAt(ticket->parent, ticket->name, ticket->path);
         lock.lock();
@@ -141,7 +193,7 @@ void ReadAhead::finish(Request& request, FileSys::DirectoryListing listing) {
         ++heldCount_;
         heldBytes_ += request.bytes;
     }
-    ready_.notify_all();
+    if (awaited_ == &request) ready_.notify_one();
 }
 
 }  // namespace FileManager

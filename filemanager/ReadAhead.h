@@ -2,6 +2,7 @@
 #pragma once
 // A few threads that read the listings of directories the walk will enter
 // next, while the walk runs the hooks of the one it is visiting.
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -45,7 +46,8 @@ public:
 private:
     void work();
     void finish(Request& request, FileSys::DirectoryListing listing);
-    void forget(Request& request);
+    bool forget(Request& request);
+    bool hasRoom() const;
 
     std::mutex mutex_;
     std::condition_variable wanted_;  // a request waits, or room was made
@@ -53,6 +55,10 @@ private:
     std::deque<Ticket> waiting_;
     std::size_t heldCount_ = 0;  // listings read and not yet taken or dropped
     std::size_t heldBytes_ = 0;
+    std::size_t idleWorkers_ = 0;                  // readers asleep
+    std::atomic<std::size_t> spinningWorkers_{0};  // readers looking for work awake
+    std::atomic<std::size_t> waitingCount_{0};     // waiting_.size(), for readers that look
+    const Request* awaited_ = nullptr;             // the request the walk waits for
     bool stopping_ = false;
     std::vector<std::thread> workers_;
 };

@@ -74,7 +74,7 @@ void Walk::visit(const std::string& path, FileSys::DirectoryListing listing, int
         return;
     }
     for (const std::string& pattern : manager_.patterns) {
-        for (const std::string& name : listing.filesMatching(path, pattern)) manager_.file(name);
+        listing.forEachFileMatching(path, pattern, [this](const std::string& name) { manager_.file(name); });
     }
     if (manager_.maxDepth_ < 0 || depth < manager_.maxDepth_) visitChildren(path, listing, depth);
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "filesys/Block.h"
 
 #include <stdexcept>

@@ -1,12 +1,14 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 #include <cstddef>
 #include <vector>
+#include "filesys/Export.h"
 
 namespace FileSys {
 
 /// A growable run of bytes whose every indexed access is range-checked; the
 /// unit of binary reading and writing of `File`.
-class Block {
+class ORVEL_FILESYS_EXPORT Block {
 public:
     /// `size` bytes of value 0.
     explicit Block(std::size_t size = 0);

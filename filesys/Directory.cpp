@@ -1,4 +1,8 @@
+// SPDX-License-Identifier: MIT
 #include "filesys/Directory.h"
+
+#include "filesys/platform/FindRecordAccess.h"
+#include "filesys/platform/Platform.h"
 
 namespace FileSys {
 
@@ -17,7 +21,7 @@ StringList collect(Start start, Continue next) {
 
 }  // namespace
 
-DirectoryScan::DirectoryScan() : handle(nullptr), findData{}, findDataPtr(&findData) {}
+DirectoryScan::DirectoryScan() : handle(nullptr), findData{}, findDataPtr(&findData) { makeRecord(findData); }
 
 DirectoryScan::~DirectoryScan() { close(); }
 
@@ -38,13 +42,14 @@ std::string DirectoryScan::joinPattern(const std::string& path, const std::strin
 }
 
 std::string DirectoryScan::nameIfWanted(bool wantDirectories) {
-    const bool isDirectory = (findDataPtr->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    return isDirectory == wantDirectories ? std::string(findDataPtr->cFileName) : std::string();
+    const WIN32_FIND_DATAA* record = recordIn(*findDataPtr);
+    const bool isDirectory = (record->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    return isDirectory == wantDirectories ? std::string(record->cFileName) : std::string();
 }
 
 std::string DirectoryScan::first(const std::string& path, const std::string& pattern, bool wantDirectories) {
     close();
-    handle = Platform::FindFirstFileA(Platform::nativeText(joinPattern(path, pattern)), findDataPtr);
+    handle = Platform::FindFirstFileA(Platform::nativeText(joinPattern(path, pattern)), recordIn(*findDataPtr));
     if (handle == INVALID_HANDLE_VALUE) return {};
     std::string name = nameIfWanted(wantDirectories);
     return name.empty() ? next(wantDirectories) : name;
@@ -52,7 +57,7 @@ std::string DirectoryScan::first(const std::string& path, const std::string& pat
 
 std::string DirectoryScan::next(bool wantDirectories) {
     if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return {};
-    while (Platform::FindNextFileA(handle, findDataPtr)) {
+    while (Platform::FindNextFileA(handle, recordIn(*findDataPtr))) {
         std::string name = nameIfWanted(wantDirectories);
         if (!name.empty()) return name;
     }

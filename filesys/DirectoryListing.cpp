@@ -46,20 +46,38 @@ std::string_view DirectoryListing::name(std::size_t index) const {
 
 EntryKind DirectoryListing::kind(std::size_t index) const { return entries_.at(index).kind; }
 
+namespace {
+
+// Where the system's own matcher decides, or the pattern reaches into another
+// directory, the system's search answers.
+bool asksTheSystem(const std::string& pattern) {
+    return !Platform::matchesInMemory || pattern.find('/') != std::string::npos ||
+           pattern.find('\0') != std::string::npos;
+}
+
+}  // namespace
+
 StringList DirectoryListing::filesMatching(const std::string& path, const std::string& pattern) const {
-    // Where the system's own matcher decides, or the pattern reaches into
-    // another directory, the system's search answers.
-    if (!Platform::matchesInMemory || pattern.find('/') != std::string::npos ||
-        pattern.find('\0') != std::string::npos) {
-        return Directory::listFiles(path, pattern);
-    }
+    if (asksTheSystem(pattern)) return Directory::listFiles(path, pattern);
     StringList names;
+    forEachFileMatching(path, pattern, [&](const std::string& name) { names.push_back(name); });
+    return names;
+}
+
+void DirectoryListing::forEachFileMatching(const std::string& path, const std::string& pattern,
+                                           const std::function<void(const std::string&)>& visit) const {
+    if (asksTheSystem(pattern)) {
+        for (const std::string& name : Directory::listFiles(path, pattern)) visit(name);
+        return;
+    }
+    std::string name;
     for (const Entry& entry : entries_) {
         if (entry.kind != EntryKind::file) continue;
-        const std::string_view name = std::string_view(names_).substr(entry.offset, entry.length);
-        if (Platform::wildcardMatch(pattern, name)) names.emplace_back(name);
+        const std::string_view candidate = std::string_view(names_).substr(entry.offset, entry.length);
+        if (!Platform::wildcardMatch(pattern, candidate)) continue;
+        name.assign(candidate);
+        visit(name);
     }
-    return names;
 }
 
 bool DirectoryListing::isCurrent(const std::string& path) const {

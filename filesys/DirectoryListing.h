@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <vector>
+#include "filesys/Export.h"
 
 #include "filesys/DirectoryIdentity.h"
 #include "filesys/EntryKind.h"
@@ -23,7 +26,7 @@ struct DirectoryContents;
 /// "..", in the platform's order, and the directory's identity. The directory
 /// stays open, where the platform allows it, until `release`, so that its
 /// subdirectories are read from it without resolving their paths again.
-class DirectoryListing {
+class ORVEL_FILESYS_EXPORT DirectoryListing {
 public:
     /// A listing of nothing, as of a directory that could not be read.
     DirectoryListing();
@@ -62,6 +65,10 @@ public:
     /// in the platform's order, as `Directory::listFiles(path, pattern)` gives
     /// them for this directory's full path `path`.
     StringList filesMatching(const std::string& path, const std::string& pattern) const;
+    /// Calls `visit` with each of those names in turn, without gathering them
+    /// first (the listing is already whole, so nothing changes underneath).
+    void forEachFileMatching(const std::string& path, const std::string& pattern,
+                             const std::function<void(const std::string&)>& visit) const;
 
     /// Whether the directory, whose full path is `path`, still holds the
     /// entries this listing read: nothing added, removed or renamed since.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "filesys/File.h"
 
 #include <algorithm>
@@ -37,6 +38,8 @@ bool isDirectory(const std::string& path) {
 File::File(const std::string& name) : name(name), direction(input), type(text), good(true) {}
 
 File::~File() = default;
+File::File(File&&) noexcept = default;
+File& File::operator=(File&&) noexcept = default;
 
 bool File::open(FileDirection newDirection, FileType newType) {
     direction = newDirection;

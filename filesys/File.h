@@ -1,8 +1,10 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 #include <cstddef>
 #include <fstream>
 #include <memory>
 #include <string>
+#include "filesys/Export.h"
 
 #include "filesys/Block.h"
 
@@ -12,8 +14,8 @@ namespace FileSys {
 /// blocks, through buffered file streams. Misuse (reading a file opened for
 /// writing, lines from a binary file, a stream that is not open) throws
 /// std::runtime_error with a fixed message; a file that cannot be opened is
-/// reported by `open`, never by an exception. Not copyable.
-class File {
+/// reported by `open`, never by an exception. Movable, not copyable.
+class ORVEL_FILESYS_EXPORT File {
 public:
     /// Which way a file is opened: for reading or for writing.
     enum FileDirection { input = 0, output = 1 };
@@ -26,6 +28,10 @@ public:
     ~File();
     File(const File&) = delete;
     File& operator=(const File&) = delete;
+    /// A File owns its streams, so it moves (into a std::vector, say); the
+    /// moved-from File holds no stream and answers as a new one.
+    File(File&&) noexcept;
+    File& operator=(File&&) noexcept;
 
     /// Opens the file for `direction` in the mode of `type`, replacing the
     /// stream of that direction (the other one stays). Opening for output
@@ -54,13 +60,13 @@ public:
     void close();
 
     /// True when anything exists at `path`, a directory included.
-    static bool exists(const std::string& path);
+    [[nodiscard]] static bool exists(const std::string& path);
     /// Copies `source` to `target`, keeping its permissions and last-write time.
     /// With `failIfExists` an existing target makes it fail; otherwise the target
     /// is replaced in one step. Never copies a file onto itself. True on success.
-    static bool copy(const std::string& source, const std::string& target, bool failIfExists = true);
+    [[nodiscard]] static bool copy(const std::string& source, const std::string& target, bool failIfExists = true);
     /// Deletes the file `path`. True on success.
-    static bool remove(const std::string& path);
+    [[nodiscard]] static bool remove(const std::string& path);
 
 private:
     void requireInput(FileType kind, const char* kindMessage) const;

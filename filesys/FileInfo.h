@@ -1,8 +1,10 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 #include <cstdint>
 #include <string>
+#include "filesys/Export.h"
 
-#include "filesys/platform/Platform.h"
+#include "filesys/FindRecord.h"
 
 namespace FileSys {
 
@@ -10,7 +12,7 @@ namespace FileSys {
 /// and attribute bits, taken once at construction and never refreshed.
 /// An entry that was not found answers from a zeroed record: name "", size 0,
 /// every predicate false.
-class FileInfo {
+class ORVEL_FILESYS_EXPORT FileInfo {
 public:
     /// Selectors of `dateTime`; any other value gives the date and the time.
     static constexpr int dateAndTime = 0;
@@ -21,7 +23,7 @@ public:
     explicit FileInfo(const std::string& path);
 
     /// True when the lookup found an entry.
-    bool good() const { return found; }
+    [[nodiscard]] bool good() const { return found; }
     /// The entry's own name (the long one), extension included.
     std::string name() const;
     /// The last-write time in local time: "MM/DD/YYYY", "hh:mm:ss" (24-hour
@@ -57,7 +59,7 @@ private:
     int compareNames(const FileInfo& other) const;
 
     bool found;
-    Platform::WIN32_FIND_DATAA findData;
+    FindRecord findData;  ///< the platform's record of the entry, zeroed when none was found
 };
 
 }  // namespace FileSys

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "filesys/Path.h"
 
 #include "filesys/platform/Platform.h"

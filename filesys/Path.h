@@ -1,37 +1,39 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 #include <string>
+#include "filesys/Export.h"
 
 namespace FileSys {
 
 /// Operations on path texts. Both "/" and "\\" separate components; apart from
 /// `fullPath`, nothing here consults the file system.
-class Path {
+class ORVEL_FILESYS_EXPORT Path {
 public:
     /// The absolute form of `path`, resolved against the current directory; the
     /// path need not exist. Of any length; "" when the platform cannot resolve
     /// it (an empty path, for one).
-    static std::string fullPath(const std::string& path);
+    [[nodiscard]] static std::string fullPath(const std::string& path);
 
     /// The part after the last separator ("/" when the path holds one, else
     /// "\\"); without `withExtension`, cut before its first dot.
-    static std::string fileName(const std::string& path, bool withExtension);
+    [[nodiscard]] static std::string fileName(const std::string& path, bool withExtension);
 
     /// The text after the last dot of the name part, in lower case; "" when
     /// there is none.
-    static std::string extension(const std::string& path);
+    [[nodiscard]] static std::string extension(const std::string& path);
 
     /// The path up to and including its last separator when the last component
     /// holds a dot; the whole path when it does not (it names a directory); "."
     /// when there is no separator.
-    static std::string directoryPart(const std::string& path);
+    [[nodiscard]] static std::string directoryPart(const std::string& path);
 
     /// ASCII case folding; every other byte passes unchanged, whatever the locale.
-    static std::string toLower(const std::string& value);
-    static std::string toUpper(const std::string& value);
+    [[nodiscard]] static std::string toLower(const std::string& value);
+    [[nodiscard]] static std::string toUpper(const std::string& value);
 
     /// The separator this platform puts between a directory and a name: "\\" on
     /// Windows, "/" on POSIX.
-    static char separator();
+    [[nodiscard]] static char separator();
 };
 
 }  // namespace FileSys

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The lexical resolver gives an absolute, folded path, and folding it again
 // changes nothing.
 #include "FuzzInput.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Splits a fuzzer's bytes into two texts at the first NUL (the second is empty
 // when there is none).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The search string is the path, at most one separator, and the pattern.
 #include "FuzzInput.h"
 #include "filesys/Directory.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Properties of the path-part operations that hold for every text.
 #include "FuzzInput.h"
 #include "filesys/Path.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The words of a text are its runs of non-separators, NULs taken out.
 #include "FuzzInput.h"
 #include "demo/StringUtilities.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The matcher must agree with a plain dynamic-programming matcher of the same
 // rules, and never take more than quadratic time.
 #include <vector>

@@ -1,31 +1,101 @@
 #!/usr/bin/env bash
 # Proves that a project outside this tree can use Orvel: installs a build into
-# a temporary prefix, builds the examples against it with find_package(orvel)
-# and runs one, builds a program with pkg-config, and builds one that takes
-# the source tree in with add_subdirectory.
+# a temporary prefix and checks what landed there, builds the examples against
+# it with find_package(orvel) and runs one, builds a consumer with names that
+# clash with the system's (MAX_PATH, TRUE, DELETE, ERROR, DeleteFile) in C++20
+# against every public header, builds a program with pkg-config, uses the
+# build folder itself as a package, and takes the source tree in with
+# add_subdirectory.
+# Usage: package-check.sh [BUILD_DIR]   (default: build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${1:-build}
+build=$(cd "${1:-build}" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+prefix=$work/prefix
 
-cmake --install "$build" --prefix "$work/prefix" >/dev/null
-cmake -S examples -B "$work/examples" -G Ninja -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
+cmake --install "$build" --prefix "$prefix" >/dev/null
+# Headers only under include/orvel; no platform header, none of the demo's.
+[ -d "$prefix/include/orvel/filesys" ] && [ -f "$prefix/include/orvel/filemanager/FileMgr.h" ]
+[ ! -e "$prefix/include/filesys" ] && [ ! -e "$prefix/include/demo" ] && [ ! -e "$prefix/include/orvel/demo" ]
+[ ! -e "$prefix/include/orvel/filesys/platform" ]
+if ! find "$prefix" -name 'liborvel_filesys*.a' | grep -q .; then
+  shared=$(find "$prefix" -name 'liborvel_filesys*.so.*' | head -n 1)
+  objdump -p "$shared" | grep -q 'SONAME *liborvel_filesys\(d\)\?\.so\.1$'
+  echo "package-check: shared install, SONAME $(objdump -p "$shared" | awk '/SONAME/ {print $2}')"
+fi
+
+cmake -S examples -B "$work/examples" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$work/examples" >/dev/null
 "$work/examples/total-size" examples "*.cpp"
+
+mkdir -p "$work/consumer"
+cat > "$work/consumer/CMakeLists.txt" <<'CMAKE'
+cmake_minimum_required(VERSION 3.21)
+project(consumer LANGUAGES CXX)
+set(CMAKE_CXX_STANDARD 20)
+find_package(orvel 1.0 REQUIRED)
+add_library(filesys INTERFACE)  # a target of the consumer's own by that name
+add_executable(consumer main.cpp)
+target_compile_options(consumer PRIVATE -Wall -Wextra -Werror)
+target_link_libraries(consumer PRIVATE orvel::filemanager orvel::filesys)
+CMAKE
+cat > "$work/consumer/main.cpp" <<'CPP'
+// Names that the system's headers would take from a consumer.
+#define MAX_PATH 4096
+#define TRUE 1
+enum class Outcome { DELETE, ERROR };
+struct Store {
+    bool DeleteFile(const char*) { return true; }
+};
+#include "filemanager/FileMgr.h"
+#include "filesys/Block.h"
+#include "filesys/Directory.h"
+#include "filesys/DirectoryIdentity.h"
+#include "filesys/DirectoryListing.h"
+#include "filesys/EntryKind.h"
+#include "filesys/File.h"
+#include "filesys/FileInfo.h"
+#include "filesys/FindRecord.h"
+#include "filesys/Path.h"
+#include "filesys/StringList.h"
+#include <iostream>
+#include <vector>
+int main() {
+    std::vector<FileSys::File> files;
+    files.emplace_back("a.txt");
+    Store store;
+    const bool deleted = store.DeleteFile("x");
+    std::cout << FileSys::Path::extension("Hello.TXT") << ' ' << (MAX_PATH + TRUE) << ' ' << deleted << ' '
+              << static_cast<int>(Outcome::ERROR) << ' ' << FileSys::FileInfo(".").isDirectory() << '\n';
+}
+CPP
+cmake -S "$work/consumer" -B "$work/consumer/build" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+cmake --build "$work/consumer/build" >/dev/null
+[ "$("$work/consumer/build/consumer")" = "txt 4097 1 1 1" ]
 
 cat > "$work/hello.cpp" <<'CPP'
 #include <iostream>
 #include "filesys/Path.h"
 int main() { std::cout << FileSys::Path::extension("Hello.TXT") << '\n'; }
 CPP
+# orvel.pc lies wherever CMAKE_INSTALL_LIBDIR put it (lib, lib64, lib/<multiarch>).
+pcdir=$(dirname "$(find "$prefix" -name orvel.pc | head -n 1)")
+libdir=$(dirname "$pcdir")
 # shellcheck disable=SC2046
-c++ "$work/hello.cpp" -o "$work/hello" $(PKG_CONFIG_PATH="$work/prefix/lib/pkgconfig" pkg-config --cflags --libs orvel)
+c++ -std=c++17 "$work/hello.cpp" -o "$work/hello" $(PKG_CONFIG_PATH="$pcdir" pkg-config --cflags --libs orvel) \
+  -Wl,-rpath,"$libdir"
 [ "$("$work/hello")" = txt ]
+
+# The build folder is a package too.
+cmake -S examples -B "$work/from-build" -G Ninja -Dorvel_DIR="$build" >/dev/null
+cmake --build "$work/from-build" >/dev/null
+
 mkdir -p "$work/outer"
 cat > "$work/outer/CMakeLists.txt" <<CMAKE
-cmake_minimum_required(VERSION 3.25)
+cmake_minimum_required(VERSION 3.21)
 project(outer LANGUAGES CXX)
+add_library(filesys INTERFACE)  # the outer project's own target of that name
 add_subdirectory("$PWD" orvel)
 add_executable(outer main.cpp)
 target_link_libraries(outer PRIVATE orvel::filesys)
@@ -34,4 +104,4 @@ cp "$work/hello.cpp" "$work/outer/main.cpp"
 cmake -S "$work/outer" -B "$work/outer/build" -G Ninja >/dev/null
 cmake --build "$work/outer/build" >/dev/null
 [ "$("$work/outer/build/outer")" = txt ]
-echo "package-check: find_package(orvel), pkg-config and add_subdirectory all work"
+echo "package-check: install layout, find_package (install and build tree), C++20 consumer, pkg-config and add_subdirectory all work"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the real demo program on a tree built for the purpose and compares its
 // whole output with the text it must print.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Listings of one directory, the search string they build, and full paths.
 #include <gtest/gtest.h>
 

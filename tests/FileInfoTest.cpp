@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The metadata of one entry: lookup, name, date texts, size, attributes and
 // comparisons.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The depth-first search: pattern handling, hook order, links, failures.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Single-step operations on directories and files, with the senses of their
 // results as callers rely on them.
 #include <gtest/gtest.h>

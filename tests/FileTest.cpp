@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading and writing named files by lines and blocks, and the messages of misuse.
 #include <gtest/gtest.h>
 

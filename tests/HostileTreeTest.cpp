@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Trees and entries that a careless walk would hang on, crash on or leak on:
 // link cycles, huge and deep directories, over-long paths, odd names, special
 // files, entries that vanish mid-walk, unreadable directories.

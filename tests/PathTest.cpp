@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Taking path texts apart and folding case: text alone, no file system.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The pure parts of the POSIX backend: the wildcard matcher and the lexical
 // full-path resolver.
 #include <gtest/gtest.h>

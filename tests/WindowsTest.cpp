@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Cases that only a Windows file system shows: drive letters and drive roots.
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -80,7 +81,7 @@ TEST(WindowsPaths, FullPathOfParentFromADriveDirectory) {
     ASSERT_TRUE(Directory::setCurrent(drive.drive() + "\\a\\b"));
     EXPECT_EQ(Path::fullPath(".."), drive.drive() + "\\a");
     EXPECT_EQ(Path::fullPath("..\\..\\.."), drive.drive() + "\\");
-    Directory::setCurrent(saved);
+    EXPECT_TRUE(Directory::setCurrent(saved));
 }
 
 TEST(WindowsPaths, SearchAtADriveRootDoublesTheSeparatorInDerivedLines) {

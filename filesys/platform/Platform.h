@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 /// The operating-system services the file-system library stands on, under their
 /// Windows names and with the Windows record layouts.

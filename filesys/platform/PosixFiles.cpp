@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Single-step directory and file operations on POSIX.
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Directory enumeration and single-entry metadata on POSIX.
 #include <dirent.h>
 #include <fcntl.h>

@@ -8,25 +8,29 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
+
+#ifdef __linux__
+#include <sys/syscall.h>
+#endif
 
 #include "filesys/platform/Platform.h"
 #include "filesys/platform/PosixRecord.h"
 
 namespace FileSys::Platform {
 
-// The directory stream stays open after its one read: its descriptor is
-// where the subdirectories are opened from.
+// The directory stays open after its one read: its descriptor is where the
+// subdirectories are opened from.
 class OpenDirectory {
 public:
-    explicit OpenDirectory(DIR* stream) : stream_(stream) {}
+    explicit OpenDirectory(int fd) : fd_(fd) {}
     OpenDirectory(const OpenDirectory&) = delete;
     OpenDirectory& operator=(const OpenDirectory&) = delete;
-    ~OpenDirectory() { closedir(stream_); }
-    DIR* stream() const { return stream_; }
-    int fd() const { return dirfd(stream_); }
+    ~OpenDirectory() { close(fd_); }
+    int fd() const { return fd_; }
 
 private:
-    DIR* stream_;
+    int fd_;
 };
 
 namespace {
@@ -49,11 +53,11 @@ EntryKind queriedKind(int directoryFd, const char* name, unsigned char type) {
                                                                                   : EntryKind::file;
 }
 
-EntryKind kindOf(int directoryFd, const dirent& entry) {
-    switch (entry.d_type) {
+EntryKind kindOf(int directoryFd, const char* name, unsigned char type) {
+    switch (type) {
         case DT_DIR: return EntryKind::directory;
         case DT_LNK:
-        case DT_UNKNOWN: return queriedKind(directoryFd, entry.d_name, entry.d_type);
+        case DT_UNKNOWN: return queriedKind(directoryFd, name, type);
         default: return EntryKind::file;
     }
 }
@@ -65,23 +69,63 @@ std::uint64_t stampOf(const struct stat& status) {
     return static_cast<std::uint64_t>(written.tv_sec) * 1000000000u + static_cast<std::uint64_t>(written.tv_nsec) + 1;
 }
 
-void readEntries(DIR* stream, DirectoryContents& contents) {
-    const int fd = dirfd(stream);
+void addEntry(int directoryFd, const char* name, unsigned char type, DirectoryContents& contents) {
+    const std::size_t length = std::strlen(name);
+    const bool dotEntry = name[0] == '.' && (length == 1 || (length == 2 && name[1] == '.'));
+    if (dotEntry || length >= MAX_PATH) return;
+    contents.entries.push_back({static_cast<std::uint32_t>(contents.names.size()), static_cast<std::uint32_t>(length),
+                                kindOf(directoryFd, name, type)});
+    contents.names.append(name, length);
+}
+
+#ifdef __linux__
+// The kernel's own record of an entry, as getdents64 fills a buffer with them.
+struct KernelEntry {
+    std::uint64_t inode;
+    std::int64_t offset;
+    unsigned short length;
+    unsigned char type;
+    char name[1];
+};
+
+// Linux: the entries straight from the kernel, many per call, with no stream
+// to set up (which would cost a status query and two descriptor calls).
+void readEntries(int fd, DirectoryContents& contents) {
+    constexpr std::size_t bufferSize = std::size_t{64} << 10;
+    thread_local const std::unique_ptr<char[]> buffer(new char[bufferSize]);
+    for (;;) {
+        const long got = syscall(SYS_getdents64, fd, buffer.get(), bufferSize);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) contents.error = std::error_code(errno, std::system_category());
+        if (got <= 0) return;
+        for (long at = 0; at < got;) {
+            const auto* entry = reinterpret_cast<const KernelEntry*>(buffer.get() + at);
+            addEntry(fd, entry->name, entry->type, contents);
+            at += entry->length;
+        }
+    }
+}
+#else
+void readEntries(int fd, DirectoryContents& contents) {
+    // The stream reads from a descriptor of its own; the directory's stays open.
+    const int streamFd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    DIR* stream = streamFd < 0 ? nullptr : fdopendir(streamFd);
+    if (stream == nullptr) {
+        contents.error = std::error_code(errno, std::system_category());
+        if (streamFd >= 0) close(streamFd);
+        return;
+    }
     for (;;) {
         // Only readdir's own errno tells an error from the end.
         errno = 0;
         const dirent* entry = readdir(stream);
         if (entry == nullptr) break;
-        const char* name = entry->d_name;
-        const std::size_t length = std::strlen(name);
-        const bool dotEntry = name[0] == '.' && (length == 1 || (length == 2 && name[1] == '.'));
-        if (dotEntry || length >= MAX_PATH) continue;
-        contents.entries.push_back({static_cast<std::uint32_t>(contents.names.size()),
-                                    static_cast<std::uint32_t>(length), kindOf(fd, *entry)});
-        contents.names.append(name, length);
+        addEntry(fd, entry->d_name, entry->d_type, contents);
     }
     if (errno != 0) contents.error = std::error_code(errno, std::system_category());
+    closedir(stream);
 }
+#endif
 
 }  // namespace
 
@@ -101,20 +145,14 @@ std::shared_ptr<OpenDirectory> ReadDirectory(const OpenDirectory* parent, const 
         contents.error = std::error_code(errno, std::system_category());
         return nullptr;
     }
-    DIR* stream = fdopendir(fd);
-    if (stream == nullptr) {
-        contents.error = std::error_code(errno, std::system_category());
-        close(fd);
-        return nullptr;
-    }
-    auto directory = std::make_shared<OpenDirectory>(stream);
+    auto directory = std::make_shared<OpenDirectory>(fd);
     struct stat status {};
     if (fstat(fd, &status) == 0) {
         contents.identity = {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
         contents.hasIdentity = true;
         contents.stamp = stampOf(status);
     }
-    readEntries(stream, contents);
+    readEntries(fd, contents);
     return directory;
 }
 

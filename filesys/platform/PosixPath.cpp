@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Full paths and the current directory on POSIX.
 #include <unistd.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "filesys/platform/PosixRecord.h"
 
 #include <dirent.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Turning POSIX metadata into the fields of a find-data record.
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // FILETIME conversions on POSIX.
 #include <algorithm>
 #include <ctime>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The few services that Windows does not offer under one name of its own.
 #include <cstring>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A search manager that records its hook calls instead of printing them.
 #include <cstdlib>

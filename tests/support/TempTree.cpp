@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "support/TempTree.h"
 
 #include "filesys/Path.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A temporary directory tree for one test, built from short descriptions and
 // removed again when the test ends.

@@ -1,0 +1,13 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+namespace FileSys {
+
+/// Room for one entry's record as the platform's directory search fills it
+/// (WIN32_FIND_DATAA, in the platform's own layout). Opaque to callers, so
+/// that no system header and none of its names reach their code.
+struct FindRecord {
+    alignas(8) unsigned char bytes[320];
+};
+
+}  // namespace FileSys
