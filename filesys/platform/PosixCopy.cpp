@@ -87,10 +87,9 @@ struct Placement {
 };
 
 Placement placementOf(const std::string& path) {
-    std::string trimmed = path;
-    const std::size_t slash = trimmed.rfind('/');
-    if (slash == std::string::npos) return {".", trimmed};
-    return {slash == 0 ? "/" : trimmed.substr(0, slash), trimmed.substr(slash + 1)};
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return {".", path};
+    return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
 }
 
 // Where a copy onto `target` really writes: the file a link names, followed
