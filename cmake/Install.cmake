@@ -30,7 +30,10 @@ configure_package_config_file(cmake/orvelConfig.cmake.in ${PROJECT_BINARY_DIR}/o
                               INSTALL_DESTINATION ${ORVEL_CMAKE_DIR})
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/orvelConfigVersion.cmake COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/orvelConfig.cmake ${PROJECT_BINARY_DIR}/orvelConfigVersion.cmake
+              cmake/OrvelUtf8Manifest.cmake cmake/orvel-utf8.manifest cmake/orvel-utf8.rc
         DESTINATION ${ORVEL_CMAKE_DIR})
+# The build folder as a package finds the manifest function beside its config.
+file(COPY cmake/OrvelUtf8Manifest.cmake cmake/orvel-utf8.manifest cmake/orvel-utf8.rc DESTINATION ${PROJECT_BINARY_DIR})
 
 file(RELATIVE_PATH ORVEL_PC_TO_PREFIX "/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/")
 set(ORVEL_PC_POSTFIX "")

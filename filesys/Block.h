@@ -22,16 +22,22 @@ public:
 
     /// The byte at `index`; throws std::runtime_error "index out of range in
     /// Block" unless `index` < `size()`.
+    ///@{
     char& operator[](std::size_t index);
     char operator[](std::size_t index) const;
+    ///@}
 
     /// Equal when both hold the same bytes in the same order.
+    ///@{
     bool operator==(const Block& other) const { return bytes == other.bytes; }
     bool operator!=(const Block& other) const { return !(*this == other); }
+    ///@}
 
     /// The bytes themselves, for bulk transfers.
+    ///@{
     const char* data() const { return bytes.data(); }
     char* data() { return bytes.data(); }
+    ///@}
     /// Shortens or lengthens the block (new bytes are 0).
     void resize(std::size_t size) { bytes.resize(size); }
 

@@ -27,8 +27,10 @@ public:
     /// The next file entry of the running search, or "".
     std::string nextFileName();
     /// The same for entries that are directories ("." and ".." included).
+    ///@{
     std::string firstDirectoryName(const std::string& path, const std::string& pattern);
     std::string nextDirectoryName();
+    ///@}
 
     /// Ends the search and releases its handle; safe to call twice.
     void close();

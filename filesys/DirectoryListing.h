@@ -31,8 +31,11 @@ public:
     /// A listing of nothing, as of a directory that could not be read.
     DirectoryListing();
     ~DirectoryListing();
+    /// A listing moves; it is never copied (it may hold an open directory).
+    ///@{
     DirectoryListing(DirectoryListing&&) noexcept;
     DirectoryListing& operator=(DirectoryListing&&) noexcept;
+    ///@}
 
     /// Reads the directory at `path`.
     static DirectoryListing read(const std::string& path);
@@ -43,8 +46,10 @@ public:
     /// The open directory that child reads start from, shared so that another
     /// thread can read a child while this listing lets go of it (null where
     /// the platform keeps none, or after `release`).
+    ///@{
     using Origin = std::shared_ptr<Platform::OpenDirectory>;
     Origin origin() const { return open_; }
+    ///@}
     /// Reads the subdirectory `name` of `parent`, or the directory at `path`
     /// when `parent` is null. Safe to call from any thread.
     static DirectoryListing readAt(const Origin& parent, const std::string& name, const std::string& path);
@@ -56,10 +61,13 @@ public:
     /// The directory's identity, where it could be taken.
     std::optional<DirectoryIdentity> identity() const;
 
-    /// The number of entries, and each one's name and kind.
+    /// The number of entries.
     std::size_t size() const { return entries_.size(); }
+    /// The name and the kind of the entry at `index` (below `size()`).
+    ///@{
     std::string_view name(std::size_t index) const;
     EntryKind kind(std::size_t index) const;
+    ///@}
 
     /// The names of the entries that are not directories and match `pattern`,
     /// in the platform's order, as `Directory::listFiles(path, pattern)` gives

@@ -30,8 +30,10 @@ public:
     File& operator=(const File&) = delete;
     /// A File owns its streams, so it moves (into a std::vector, say); the
     /// moved-from File holds no stream and answers as a new one.
+    ///@{
     File(File&&) noexcept;
     File& operator=(File&&) noexcept;
+    ///@}
 
     /// Opens the file for `direction` in the mode of `type`, replacing the
     /// stream of that direction (the other one stays). Opening for output

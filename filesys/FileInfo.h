@@ -15,9 +15,11 @@ namespace FileSys {
 class ORVEL_FILESYS_EXPORT FileInfo {
 public:
     /// Selectors of `dateTime`; any other value gives the date and the time.
+    ///@{
     static constexpr int dateAndTime = 0;
     static constexpr int timeOnly = 1;
     static constexpr int dateOnly = 2;
+    ///@}
 
     /// Looks up the entry `path` names; with wildcards, the first one reported.
     explicit FileInfo(const std::string& path);
@@ -33,6 +35,7 @@ public:
     std::uint64_t size() const;
 
     /// Single attribute bits; README.md tells how POSIX entries map to them.
+    ///@{
     bool isArchive() const;
     bool isCompressed() const;
     bool isDirectory() const;
@@ -43,17 +46,22 @@ public:
     bool isReadOnly() const;
     bool isSystem() const;
     bool isTemporary() const;
+    ///@}
 
     /// Comparisons by last-write time (in UTC) and by size.
+    ///@{
     bool earlierThan(const FileInfo& other) const;
     bool laterThan(const FileInfo& other) const;
     bool largerThan(const FileInfo& other) const { return size() > other.size(); }
     bool smallerThan(const FileInfo& other) const { return size() < other.size(); }
+    ///@}
 
     /// Comparisons by name alone, byte by byte, case-sensitive.
+    ///@{
     bool operator==(const FileInfo& other) const { return compareNames(other) == 0; }
     bool operator<(const FileInfo& other) const { return compareNames(other) < 0; }
     bool operator>(const FileInfo& other) const { return compareNames(other) > 0; }
+    ///@}
 
 private:
     int compareNames(const FileInfo& other) const;

@@ -7,7 +7,7 @@ namespace FileSys {
 /// (WIN32_FIND_DATAA, in the platform's own layout). Opaque to callers, so
 /// that no system header and none of its names reach their code.
 struct FindRecord {
-    alignas(8) unsigned char bytes[320];
+    alignas(8) unsigned char bytes[320];  ///< the record itself, as the platform lays it out
 };
 
 }  // namespace FileSys

@@ -28,8 +28,10 @@ public:
     [[nodiscard]] static std::string directoryPart(const std::string& path);
 
     /// ASCII case folding; every other byte passes unchanged, whatever the locale.
+    ///@{
     [[nodiscard]] static std::string toLower(const std::string& value);
     [[nodiscard]] static std::string toUpper(const std::string& value);
+    ///@}
 
     /// The separator this platform puts between a directory and a name: "\\" on
     /// Windows, "/" on POSIX.

@@ -88,6 +88,10 @@ TEST(Listing, ManyListingsKeepNoHandleOpen) {
         ASSERT_EQ(Directory::listFiles(tree.path(), "*.h").size(), 1u);
         ASSERT_TRUE(Directory::listFiles(tree.path(), "*.none").empty());
         ASSERT_EQ(Directory::listDirectories(tree.path(), "*.*").size(), 2u);
+        // Wine lets go of a search that ran to its end by itself; one left
+        // half-way shows whether the scan releases it.
+        DirectoryScan abandoned;
+        ASSERT_FALSE(abandoned.firstDirectoryName(tree.path(), "*.*").empty());
     }
     EXPECT_EQ(OrvelTest::openHandleCount(), before);
 }

@@ -171,6 +171,11 @@ TEST(Search, AThrowingHookStopsTheWalkAndLeavesNoHandleOpen) {
             }
         }
     };
+    // The C++ runtime keeps a few handles of its own after the first throw.
+    try {
+        throw std::runtime_error("warm-up");
+    } catch (const std::runtime_error&) {
+    }
     const long before = OrvelTest::openHandleCount();
     Throwing manager(tree.path());
     EXPECT_THROW(manager.search(), std::runtime_error);

@@ -142,6 +142,9 @@ TEST(HostileTree, ListingsAndLookupsReleaseEveryHandle) {
         if (Directory::listFiles(tree.path(), "*.h").size() != 1u || !FileInfo(pattern).good()) {
             FAIL() << "lookup " << i << " failed";
         }
+        // A scan abandoned half-way releases its search all the same.
+        FileSys::DirectoryScan abandoned;
+        if (abandoned.firstFileName(tree.path(), "*.*").empty()) FAIL() << "scan " << i << " found nothing";
     }
     EXPECT_EQ(OrvelTest::openHandleCount(), before);
 }

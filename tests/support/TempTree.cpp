@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #endif
 
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 
@@ -24,6 +25,19 @@
 namespace fs = std::filesystem;
 
 namespace OrvelTest {
+
+fs::path fromUtf8(const std::string& text) {
+#if defined(__cpp_char8_t)
+    return fs::path(std::u8string(text.begin(), text.end()));
+#else
+    return fs::u8path(text);
+#endif
+}
+
+std::string toUtf8(const fs::path& path) {
+    const auto text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
 
 TempTree::TempTree() {
     static std::atomic<unsigned> counter{0};
@@ -53,22 +67,22 @@ TempTree::~TempTree() {
 }
 
 std::string TempTree::path(const std::string& relative) const {
-    return relative.empty() ? root_.string() : (root_ / relative).string();
+    return relative.empty() ? toUtf8(root_) : toUtf8(root_ / fromUtf8(relative));
 }
 
 void TempTree::file(const std::string& relative, const std::string& content) {
-    const fs::path target = root_ / relative;
+    const fs::path target = root_ / fromUtf8(relative);
     fs::create_directories(target.parent_path());
     std::ofstream out(target, std::ios::binary);
     out << content;
     if (!out) throw std::runtime_error("cannot write " + target.string());
 }
 
-void TempTree::dir(const std::string& relative) { fs::create_directories(root_ / relative); }
+void TempTree::dir(const std::string& relative) { fs::create_directories(root_ / fromUtf8(relative)); }
 
 bool TempTree::link(const std::string& relative, const std::string& target, bool toDirectory) {
     std::error_code error;
-    const fs::path at = root_ / relative;
+    const fs::path at = root_ / fromUtf8(relative);
     fs::create_directories(at.parent_path());
     if (toDirectory) {
         fs::create_directory_symlink(target, at, error);
@@ -94,8 +108,14 @@ std::vector<std::string> sorted(std::vector<std::string> names) {
 
 long openHandleCount() {
 #ifdef _WIN32
-    DWORD count = 0;
-    return GetProcessHandleCount(GetCurrentProcess(), &count) ? static_cast<long>(count) : -1;
+    // GetProcessHandleCount answers 0 under Wine, whatever is open. A new
+    // handle takes the lowest free slot of the process's table, so the value
+    // it gets rises with every handle still held: that moves everywhere.
+    HANDLE probe = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    if (probe == nullptr) return -1;
+    const auto slot = reinterpret_cast<std::uintptr_t>(probe) / 4;
+    CloseHandle(probe);
+    return static_cast<long>(slot);
 #else
     std::error_code error;
     fs::directory_iterator descriptors("/proc/self/fd", error);

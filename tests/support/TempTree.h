@@ -14,6 +14,11 @@ inline constexpr bool onWindows = true;
 inline constexpr bool onWindows = false;
 #endif
 
+/// A path from UTF-8 text and back: the library's texts are UTF-8 on every
+/// platform (on Windows, by the manifest every test program carries).
+std::filesystem::path fromUtf8(const std::string& text);
+std::string toUtf8(const std::filesystem::path& path);
+
 /// `directory`, the platform's separator and `name`, as the search joins them.
 std::string joined(const std::string& directory, const std::string& name);
 
@@ -32,7 +37,7 @@ public:
 
     /// The absolute, canonical root of the tree (no link on the way).
     const std::filesystem::path& root() const { return root_; }
-    /// `root()` joined with `relative`, as the narrow string the library takes.
+    /// `root()` joined with `relative` (UTF-8), as the narrow string the library takes.
     std::string path(const std::string& relative = "") const;
 
     /// Creates a file (and its missing parent directories) holding `content`.
@@ -47,8 +52,10 @@ private:
     std::filesystem::path root_;
 };
 
-/// The number of files, directories and other handles this process holds
-/// open, or -1 where the platform does not tell.
+/// A measure of the files, directories and other handles this process holds
+/// open, equal before and after work that releases all it took: the number of
+/// descriptors on POSIX, the slot the next handle gets on Windows; -1 where
+/// the platform does not tell.
 long openHandleCount();
 
 /// The line end that text-mode writing puts on disk: "\r\n" on Windows.
