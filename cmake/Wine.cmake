@@ -6,7 +6,9 @@ set(ORVEL_WINE_ENVIRONMENT "WINEPREFIX=${PROJECT_BINARY_DIR}/wineprefix" "WINEDE
                            "WINEDLLOVERRIDES=mscoree,mshtml=" "ORVEL_TEST_DRIVE=O:" "ORVEL_TEST_LINK_TREE=${link_tree}")
 add_test(NAME wine_prefix COMMAND ${PROJECT_SOURCE_DIR}/cmake/wine-prefix.sh ${PROJECT_BINARY_DIR}/wineprefix
                                   ${PROJECT_BINARY_DIR}/wine-drive-o ${PROJECT_BINARY_DIR}/wine-link-tree)
+add_test(NAME wine_stop COMMAND ${PROJECT_SOURCE_DIR}/cmake/wine-stop.sh ${PROJECT_BINARY_DIR}/wineprefix)
 set_tests_properties(wine_prefix PROPERTIES FIXTURES_SETUP wine ENVIRONMENT "${ORVEL_WINE_ENVIRONMENT}")
+set_tests_properties(wine_stop PROPERTIES FIXTURES_CLEANUP wine)
 
 function(orvel_run_under_wine)
   set_tests_properties(${ARGN} PROPERTIES FIXTURES_REQUIRED wine ENVIRONMENT "${ORVEL_WINE_ENVIRONMENT}")

@@ -1,17 +1,25 @@
 #!/usr/bin/env bash
-# Makes the Wine prefix that the Windows tests run in, gives it a drive O: on
-# an empty folder, for tests that need a drive root of their own, and makes a
-# small tree with link loops beside it: programs under Wine cannot make links
-# themselves, but they see these.
+# Makes the Wine prefix that the Windows tests run in, starts its wineserver
+# for the whole test run, gives it a drive O: on an empty folder, for tests
+# that need a drive root of their own, and makes a small tree with link loops
+# beside it: programs under Wine cannot make links themselves, but they see these.
 # Usage: wine-prefix.sh PREFIX DRIVE_FOLDER LINK_TREE
 set -euo pipefail
 prefix=$1
 drive=$2
 links=$3
 here=$(dirname "$0")
-WINEPREFIX=$prefix "$here/wine-run.sh" wineboot --init
 wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver64)
-WINEPREFIX=$prefix "$wineserver" -w || true
+export WINEPREFIX=$prefix
+mkdir -p "$prefix"
+
+# One persistent wineserver, detached from CTest: a server that each test
+# starts itself lingers after it, holding the test's output pipe, and CTest
+# waits for it. Its services get no pipe of CTest's either.
+"$wineserver" -k >/dev/null 2>&1 || true
+setsid "$wineserver" -p </dev/null >/dev/null 2>&1 &
+"$here/wine-run.sh" wineboot --init </dev/null >/dev/null 2>&1
+
 rm -rf "$drive"
 mkdir -p "$drive"
 ln -sfn "$drive" "$prefix/dosdevices/o:"
