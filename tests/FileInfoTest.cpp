@@ -13,7 +13,6 @@
 
 #ifndef _WIN32
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -251,17 +250,7 @@ TEST(FileInfoLookup, AnEntryWhoseRecordCannotBeCompletedIsNotFound) {
         const FileInfo info(pattern);
         return !info.good() && info.size() == 0 && info.name().empty() ? 0 : 1;
     };
-    if (geteuid() != 0) {
-        EXPECT_EQ(check(), 0);
-        return;
-    }
-    fs::permissions(tree.root(), fs::perms::all, fs::perm_options::add);
-    const pid_t child = fork();
-    if (child == 0) _exit(setgid(65534) == 0 && setuid(65534) == 0 ? check() : 2);
-    int status = 0;
-    waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(OrvelTest::asNobodyWithin(20, check), 0);
 }
 
 TEST(FileInfoTime, TimesBeyondTheRangeSaturate) {

@@ -33,26 +33,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int timedOut = -1;
-
-// Runs `action` in a child process and gives its exit status, or `timedOut`
-// when it has not ended within `seconds` (it is killed then).
-int inChildWithin(double seconds, const std::function<int()>& action) {
-    const pid_t child = fork();
-    if (child == 0) _exit(action());
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    int status = 0;
-    while (waitpid(child, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(child, SIGKILL);
-            waitpid(child, &status, 0);
-            return timedOut;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
 std::vector<std::string> entriesOf(const fs::path& directory) {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(directory)) names.push_back(entry.path().filename().string());
@@ -102,7 +82,7 @@ TEST_P(PosixCopy, SourcesThatAreNotRegularFilesAreRefusedAtOnce) {
     const std::string sources[] = {tree.path("fifo"), tree.path("sock"), tree.path("dir"), "/dev/null"};
     for (const auto& source : sources) {
         // A FIFO without a writer would block an ordinary open for ever.
-        const int status = inChildWithin(5, [&] { return copy(source, tree.path("out"), false) ? 1 : 0; });
+        const int status = OrvelTest::inChildWithin(5, [&] { return copy(source, tree.path("out"), false) ? 1 : 0; });
         EXPECT_EQ(status, 0) << source;
     }
     EXPECT_EQ(entriesOf(tree.root()), (std::vector<std::string>{"dir", "fifo", "sock"}));
@@ -120,8 +100,8 @@ TEST_P(PosixCopy, TargetsThatAreNotRegularFilesAreNeverReplaced) {
     }
     for (const auto& target : targets) {
         const mode_t before = statusOf(tree.path(target)).st_mode;
-        const int status =
-            inChildWithin(5, [&] { return copy(tree.path("source.txt"), tree.path(target), false) ? 1 : 0; });
+        const int status = OrvelTest::inChildWithin(
+            5, [&] { return copy(tree.path("source.txt"), tree.path(target), false) ? 1 : 0; });
         EXPECT_EQ(status, 0) << target;
         EXPECT_EQ(statusOf(tree.path(target)).st_mode, before) << target;
     }
@@ -256,7 +236,7 @@ TEST_P(PosixCopy, AFailureAfterTheCopyStartedLeavesNothingBehind) {
     TempTree tree;
     tree.file("source.txt", std::string(200000, 's'));
     tree.file("target.txt", "old");
-    const int status = inChildWithin(10, [&] {
+    const int status = OrvelTest::inChildWithin(10, [&] {
         signal(SIGXFSZ, SIG_IGN);
         const rlimit limit{100000, 100000};
         if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;

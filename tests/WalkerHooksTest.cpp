@@ -13,13 +13,7 @@
 
 #ifndef _WIN32
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-#include <cerrno>
-#include <chrono>
-#include <csignal>
-#include <thread>
 #endif
 
 using FileSys::StringList;
@@ -116,20 +110,23 @@ TEST(Depth, TheMaximumStopsTheDescent) {
 }
 
 TEST(Links, WithoutFollowingADirectoryLinkIsNeitherEnteredNorAFile) {
+    // The link leads out of the walked tree, so the link rule alone would enter it.
     TempTree tree;
-    tree.file("real/inside.h");
-    if (!tree.link("toReal", "real") || !tree.link("toFile.h", "real/inside.h", false)) {
+    tree.file("walked/real/inside.h");
+    tree.file("outside/far.h");
+    if (!tree.link("walked/toOutside", "../outside") || !tree.link("walked/toFile.h", "real/inside.h", false)) {
         GTEST_SKIP() << "links are not available here";
     }
-    RecordingMgr following(tree.path());
+    const std::string walked = tree.path("walked");
+    RecordingMgr following(walked);
     following.search();
-    EXPECT_EQ(count(following.dirs, joined(tree.path(), "real")), 1u);
-    EXPECT_EQ(count(following.files, "toFile.h"), 1u);
+    EXPECT_EQ(sorted(following.dirs), sorted({walked, joined(walked, "real"), joined(walked, "toOutside")}));
+    EXPECT_EQ(sorted(following.files), (StringList{"far.h", "inside.h", "toFile.h"}));
 
-    RecordingMgr manager(tree.path());
+    RecordingMgr manager(walked);
     manager.setFollowLinks(false);
     manager.search();
-    EXPECT_EQ(sorted(manager.dirs), sorted({tree.path(), joined(tree.path(), "real")}));
+    EXPECT_EQ(sorted(manager.dirs), sorted({walked, joined(walked, "real")}));
     EXPECT_EQ(sorted(manager.files), (StringList{"inside.h", "toFile.h"}));
 }
 
@@ -164,15 +161,7 @@ TEST(Errors, AnUnreadableDirectoryIsReportedOnceWithTheReason) {
         const bool visited = count(walker.dirs, joined(tree.path(), "closed")) == 1;
         return once && reason && visited ? 0 : 1;
     };
-    if (geteuid() != 0) {
-        EXPECT_EQ(walk(), 0);
-        return;
-    }
-    const pid_t child = fork();
-    if (child == 0) _exit(setgid(65534) == 0 && setuid(65534) == 0 ? walk() : 2);
-    int status = 0;
-    waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(OrvelTest::asNobodyWithin(20, walk), 0);
 }
 
 TEST(Errors, AStartThatCannotBeListedIsReportedToo) {
@@ -219,23 +208,12 @@ TEST(LinkGraph, LinksThatNeverCloseALoopAreWalkedOncePerDirectory) {
         ASSERT_TRUE(tree.link("d" + std::to_string(level) + "/a", next));
         ASSERT_TRUE(tree.link("d" + std::to_string(level) + "/b", next));
     }
-    const pid_t child = fork();
-    if (child == 0) {
+    const int status = OrvelTest::inChildWithin(20, [&] {
         RecordingMgr manager(tree.path());
         manager.search();
-        _exit(manager.dirs.size() <= 1 + 2 * (levels + 1) ? 0 : 1);
-    }
-    int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (waitpid(child, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(child, SIGKILL);
-            waitpid(child, &status, 0);
-            FAIL() << "the walk did not end";
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        return manager.dirs.size() <= 1 + 2 * (levels + 1) ? 0 : 1;
+    });
+    EXPECT_EQ(status, 0) << (status == OrvelTest::timedOut ? "the walk did not end" : "too many directories");
 }
 
 TEST(Backslash, ADirectoryWhoseNameHoldsABackslashIsWalkedWhole) {

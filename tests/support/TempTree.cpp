@@ -7,7 +7,10 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 #include <cstdint>
@@ -21,6 +24,7 @@
 #include <iterator>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -177,6 +181,32 @@ TimeZone::~TimeZone() {
     tzset();
 #endif
 }
+
+#ifndef _WIN32
+int inChildWithin(double seconds, const std::function<int()>& action) {
+    const pid_t child = fork();
+    if (child == 0) _exit(action());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    int status = 0;
+    while (waitpid(child, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            return timedOut;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+int asNobodyWithin(double seconds, const std::function<int()>& action) {
+    return inChildWithin(seconds, [&] {
+        constexpr int nobody = 65534;
+        if (geteuid() == 0 && (setgid(nobody) != 0 || setuid(nobody) != 0)) return 125;
+        return action();
+    });
+}
+#endif
 
 CurrentDirectory::CurrentDirectory(const fs::path& path) : saved_(fs::current_path()) { fs::current_path(path); }
 

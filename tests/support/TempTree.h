@@ -3,6 +3,7 @@
 // A temporary directory tree for one test, built from short descriptions and
 // removed again when the test ends.
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,18 @@ public:
 private:
     std::filesystem::path saved_;
 };
+
+#ifndef _WIN32
+/// What `inChildWithin` gives for a child that did not end in time.
+inline constexpr int timedOut = -1;
+/// Runs `action` in a child process and gives its exit status (128 + the
+/// signal when one ended it), or `timedOut` when it has not ended within
+/// `seconds` (it is killed then). For what could hang, and for what must run
+/// as another user.
+int inChildWithin(double seconds, const std::function<int()>& action);
+/// The same as the ordinary user "nobody" (65534), for a test run as root.
+int asNobodyWithin(double seconds, const std::function<int()>& action);
+#endif
 
 /// Everything written to standard output while `action` runs.
 template <typename Action>
