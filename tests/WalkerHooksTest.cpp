@@ -53,7 +53,7 @@ struct Pruning : RecordingMgr {
     std::vector<int> enterDepths, dirDepths, fileDepths;
 };
 
-std::size_t count(const StringList& list, const std::string& value) {
+[[maybe_unused]] std::size_t count(const StringList& list, const std::string& value) {
     return static_cast<std::size_t>(std::count(list.begin(), list.end(), value));
 }
 
