@@ -7,6 +7,7 @@
 #include <functional>
 #include <iterator>
 #include <stdexcept>
+#include <vector>
 
 #include "filesys/File.h"
 #include "support/TempTree.h"
@@ -142,6 +143,20 @@ TEST(FileOpen, AFailedLaterOpenMakesIsGoodFalse) {
     fs::create_directory(tree.root() / "in.txt");
     EXPECT_FALSE(file.open(File::output, File::text));
     EXPECT_FALSE(file.isGood());
+}
+
+TEST(FileOpen, AFileMovesWithItsStreams) {
+    TempTree tree;
+    tree.file("in.txt", "first\nsecond\n");
+    std::vector<File> files;
+    files.emplace_back(tree.path("in.txt"));
+    ASSERT_TRUE(files.back().open(File::input, File::text));
+    EXPECT_EQ(files.back().readLine(), "first");
+    for (int i = 0; i < 10; ++i) files.emplace_back(tree.path("other.txt"));  // the vector reallocates
+    EXPECT_EQ(files.front().readLine(), "second");
+    File moved = std::move(files.front());
+    EXPECT_EQ(moved.readLine(), "");
+    EXPECT_EQ(messageOf([&] { files.front().readLine(); }), "input stream not open");
 }
 
 TEST(FileOpen, ANameHoldingANulNamesNothing) {

@@ -99,11 +99,14 @@ TEST(HostileTree, AChainTwoHundredLevelsDeep) {
         EXPECT_EQ(manager.dirs[i], joined(manager.dirs[i - 1], "d"));
     }
     if (OrvelTest::onWindows) {
-        // The walk ends quietly where the path outgrows MAX_PATH.
+        // Where the path outgrows MAX_PATH, the subdirectory the walk cannot
+        // enter still gets its dir call, and is reported unreadable.
         EXPECT_GT(manager.dirs.size(), 90u);
         EXPECT_LE(manager.dirs.back().size(), 260u);
+        EXPECT_EQ(manager.unreadables, (StringList{manager.dirs.back()}));
         return;
     }
+    EXPECT_TRUE(manager.unreadables.empty());
     ASSERT_EQ(manager.dirs.size(), 201u);
     EXPECT_EQ(manager.dirs.back().size(), tree.path().size() + 200 * 2);
     EXPECT_EQ(manager.files, (StringList{"bottom.cpp"}));

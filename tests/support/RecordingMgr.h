@@ -3,6 +3,7 @@
 // A search manager that records its hook calls instead of printing them.
 #include <cstdlib>
 #include <string>
+#include <system_error>
 
 #include "filemanager/FileMgr.h"
 
@@ -28,6 +29,7 @@ public:
         events.push_back("dir " + path);
         dirs.push_back(path);
     }
+    void unreadable(const std::string& path, std::error_code) override { unreadables.push_back(path); }
     void done() override {
         events.push_back("done");
         ++completions;
@@ -37,6 +39,7 @@ public:
     FileSys::StringList events;
     FileSys::StringList files;
     FileSys::StringList dirs;
+    FileSys::StringList unreadables;
     int completions = 0;
 };
 
