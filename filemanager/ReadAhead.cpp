@@ -100,9 +100,11 @@ FileSys::DirectoryListing ReadAhead::take(const Ticket& ticket) {
         lock.unlock();
         return FileSys::DirectoryListing::readAt(parent, ticket->name, ticket->path);
     }
+    // Being read: meanwhile the walk reads a listing that waits (one it needs
+    // later), then waits a little while; a listing being read is usually
+    // ready within microseconds, sooner than a sleeping thread is woken.
+    while (ticket->state != Request::State::read && !waiting_.empty() && hasRoom()) readOne(lock);
     if (ticket->state != Request::State::read) {
-        // Being read: it is usually ready within microseconds, sooner than a
-        // sleeping thread would be woken.
         lock.unlock();
         spinUntil([&] { return ticket->state.load(std::memory_order_acquire) == Request::State::read; });
         lock.lock();
@@ -170,18 +172,22 @@ void ReadAhead::work() {
         wanted_.wait(lock, [&] { return stopping_ || (!waiting_.empty() && hasRoom()); });
         --idleWorkers_;
         if (stopping_) return;
-        Ticket ticket = waiting_.front();
-        waiting_.pop_front();
-        waitingCount_.store(waiting_.size(), std::memory_order_release);
-        ticket->state = Request::State::reading;
-        const bool more = !waiting_.empty() && hasRoom() && idleWorkers_ > 0 && spinningWorkers_ == 0;
-        lock.unlock();
-        if (more) wanted_.notify_one();
-        FileSys::DirectoryListing listing =
-            FileSys::DirectoryListing::readAt(ticket->parent, ticket->name, ticket->path);
-        lock.lock();
-        finish(*ticket, std::move(listing));
+        readOne(lock);
     }
+}
+
+// Called with the lock held, and a request waiting: reads the first one.
+void ReadAhead::readOne(std::unique_lock<std::mutex>& lock) {
+    Ticket ticket = waiting_.front();
+    waiting_.pop_front();
+    waitingCount_.store(waiting_.size(), std::memory_order_release);
+    ticket->state = Request::State::reading;
+    const bool more = !waiting_.empty() && hasRoom() && idleWorkers_ > 0 && spinningWorkers_ == 0;
+    lock.unlock();
+    if (more) wanted_.notify_one();
+    FileSys::DirectoryListing listing = FileSys::DirectoryListing::readAt(ticket->parent, ticket->name, ticket->path);
+    lock.lock();
+    finish(*ticket, std::move(listing));
 }
 
 // Called with the lock held.

@@ -45,6 +45,7 @@ public:
 
 private:
     void work();
+    void readOne(std::unique_lock<std::mutex>& lock);
     void finish(Request& request, FileSys::DirectoryListing listing);
     bool forget(Request& request);
     bool hasRoom() const;
