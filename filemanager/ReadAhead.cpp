@@ -70,17 +70,15 @@ ReadAhead::~ReadAhead() {
     for (std::thread& worker : workers_) worker.join();
 }
 
-std::vector<ReadAhead::Ticket> ReadAhead::request(const FileSys::DirectoryListing::Origin& parent,
-                                                  const std::vector<std::string>& names,
-                                                  const std::vector<std::string>& paths) {
-    std::vector<Ticket> tickets;
-    tickets.reserve(names.size());
-    for (std::size_t i = 0; i < names.size(); ++i)
-        tickets.push_back(std::make_shared<Request>(parent, names[i], paths[i]));
+void ReadAhead::request(const FileSys::DirectoryListing::Origin& parent, const std::vector<std::string>& names,
+                        const std::vector<std::string>& paths, std::size_t first, std::size_t end,
+                        std::vector<Ticket>& tickets) {
+    for (std::size_t i = first; i < end; ++i) tickets[i] = std::make_shared<Request>(parent, names[i], paths[i]);
     bool wake = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        waiting_.insert(waiting_.begin(), tickets.begin(), tickets.end());
+        waiting_.insert(waiting_.begin(), tickets.begin() + static_cast<std::ptrdiff_t>(first),
+                        tickets.begin() + static_cast<std::ptrdiff_t>(end));
         waitingCount_.store(waiting_.size(), std::memory_order_release);
         // A reader that is looking for work finds these itself; otherwise one
         // is woken, and it wakes the next while work remains (a wake-up costs
@@ -88,7 +86,6 @@ std::vector<ReadAhead::Ticket> ReadAhead::request(const FileSys::DirectoryListin
         wake = idleWorkers_ > 0 && spinningWorkers_.load(std::memory_order_acquire) == 0;
     }
     if (wake) wanted_.notify_one();
-    return tickets;
 }
 
 FileSys::DirectoryListing ReadAhead::take(const Ticket& ticket) {

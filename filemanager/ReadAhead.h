@@ -32,11 +32,13 @@ public:
 
     bool active() const { return !workers_.empty(); }
 
-    /// Asks for the subdirectories `names` of the directory `parent` (full
-    /// paths `paths`) to be read, in this order, before any request made
-    /// earlier that is still waiting: the walk needs the deepest ones first.
-    std::vector<Ticket> request(const FileSys::DirectoryListing::Origin& parent, const std::vector<std::string>& names,
-                                const std::vector<std::string>& paths);
+    /// Asks for the subdirectories `names[first..end)` of the directory
+    /// `parent` (full paths `paths`) to be read, in this order, before any
+    /// request made earlier that is still waiting: the walk needs the deepest
+    /// ones first. Their tickets go to `tickets[first..end)`.
+    void request(const FileSys::DirectoryListing::Origin& parent, const std::vector<std::string>& names,
+                 const std::vector<std::string>& paths, std::size_t first, std::size_t end,
+                 std::vector<Ticket>& tickets);
     /// The listing of a request: the one read ahead, once it is ready; read on
     /// this thread at once when no reader has started it yet.
     FileSys::DirectoryListing take(const Ticket& ticket);

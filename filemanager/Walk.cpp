@@ -109,19 +109,12 @@ void Walk::visitChildren(const std::string& path, FileSys::DirectoryListing& lis
     // Listings are read ahead only where there is more than one to read: a
     // lone subdirectory is needed at once, and reading it here is quickest.
     const bool readingAhead = readAhead_.active() && candidates.size() > 1;
-    const std::size_t window = readAheadWindow;
     std::vector<ReadAhead::Ticket> tickets(candidates.size());
     std::size_t requested = 0;
     for (std::size_t k = 0; k < candidates.size(); ++k) {
         if (readingAhead && requested <= k) {
-            const std::size_t end = std::min(candidates.size(), k + window);
-            std::vector<std::string> batchNames(names.begin() + static_cast<std::ptrdiff_t>(k),
-                                                names.begin() + static_cast<std::ptrdiff_t>(end));
-            std::vector<std::string> batchPaths(paths.begin() + static_cast<std::ptrdiff_t>(k),
-                                                paths.begin() + static_cast<std::ptrdiff_t>(end));
-            auto batch = readAhead_.request(listing.origin(), batchNames, batchPaths);
-            std::move(batch.begin(), batch.end(), tickets.begin() + static_cast<std::ptrdiff_t>(k));
-            requested = end;
+            requested = std::min(candidates.size(), k + readAheadWindow);
+            readAhead_.request(listing.origin(), names, paths, k, requested, tickets);
         }
         manager_.depth_ = depth;
         if (!manager_.enter(paths[k])) {
