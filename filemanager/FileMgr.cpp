@@ -11,15 +11,24 @@ namespace {
 
 constexpr char defaultPattern[] = "*.*";
 
+// Writes `lead` and `text` as one line opening, in one write to the stream:
+// half the calls of two, each of which locks standard output.
+void writeLine(const char* lead, std::size_t leadLength, const std::string& text) {
+    thread_local std::string line;
+    line.assign(lead, leadLength);
+    line += text;
+    std::cout.write(line.data(), static_cast<std::streamsize>(line.size()));
+}
+
 }  // namespace
 
 FileMgr::FileMgr(const std::string& path) : path(path), patterns{defaultPattern} {}
 
 FileMgr::~FileMgr() = default;
 
-void FileMgr::file(const std::string& name) { std::cout << "\n    " << name; }
+void FileMgr::file(const std::string& name) { writeLine("\n    ", 5, name); }
 
-void FileMgr::dir(const std::string& path) { std::cout << "\n  " << path; }
+void FileMgr::dir(const std::string& path) { writeLine("\n  ", 3, path); }
 
 void FileMgr::done() { std::cout << "\n  file search complete"; }
 
@@ -48,7 +57,7 @@ AppSpecificFileMgr::AppSpecificFileMgr(const std::string& path) : FileMgr(path) 
 AppSpecificFileMgr::~AppSpecificFileMgr() = default;
 
 void AppSpecificFileMgr::file(const std::string& name) {
-    std::cout << "\n  " << currentDir + FileSys::Path::separator() + name;
+    writeLine("\n  ", 3, currentDir + FileSys::Path::separator() + name);
 }
 
 void AppSpecificFileMgr::dir(const std::string& path) { currentDir = path; }

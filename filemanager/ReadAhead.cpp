@@ -49,10 +49,17 @@ unsigned defaultReadAheadThreads() {
     return cores <= 1 ? 0 : std::min(2u, cores - 1);
 }
 
-ReadAhead::ReadAhead(unsigned threads) {
-    workers_.reserve(threads);
+ReadAhead::ReadAhead(unsigned threads) : threads_(threads) {}
+
+// The readers start with the first request: a walk that never asks (a chain,
+// one wide directory) stays single-threaded, and so keeps standard output
+// free of the locking that a second thread brings.
+void ReadAhead::start() {
+    if (started_) return;
+    started_ = true;
+    workers_.reserve(threads_);
     try {
-        for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
+        for (unsigned i = 0; i < threads_; ++i) workers_.emplace_back([this] { work(); });
     } catch (const std::system_error&) {
         // Fewer readers than asked for (or none at all) still serve.
     }
@@ -73,6 +80,7 @@ ReadAhead::~ReadAhead() {
 void ReadAhead::request(const FileSys::DirectoryListing::Origin& parent, const std::vector<std::string>& names,
                         const std::vector<std::string>& paths, std::size_t first, std::size_t end,
                         std::vector<Ticket>& tickets) {
+    start();
     for (std::size_t i = first; i < end; ++i) tickets[i] = std::make_shared<Request>(parent, names[i], paths[i]);
     bool wake = false;
     {

@@ -30,7 +30,8 @@ public:
     ReadAhead(const ReadAhead&) = delete;
     ReadAhead& operator=(const ReadAhead&) = delete;
 
-    bool active() const { return !workers_.empty(); }
+    /// Whether listings are read ahead at all (the readers start with the first request).
+    bool active() const { return threads_ > 0; }
 
     /// Asks for the subdirectories `names[first..end)` of the directory
     /// `parent` (full paths `paths`) to be read, in this order, before any
@@ -46,6 +47,7 @@ public:
     void drop(const Ticket& ticket);
 
 private:
+    void start();
     void work();
     void readOne(std::unique_lock<std::mutex>& lock);
     void finish(Request& request, FileSys::DirectoryListing listing);
@@ -63,6 +65,8 @@ private:
     std::atomic<std::size_t> waitingCount_{0};     // waiting_.size(), for readers that look
     const Request* awaited_ = nullptr;             // the request the walk waits for
     bool stopping_ = false;
+    unsigned threads_;
+    bool started_ = false;
     std::vector<std::thread> workers_;
 };
 

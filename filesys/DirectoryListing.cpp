@@ -15,9 +15,7 @@ DirectoryListing& DirectoryListing::operator=(DirectoryListing&&) noexcept = def
 void DirectoryListing::take(Platform::DirectoryContents& contents, std::shared_ptr<Platform::OpenDirectory> open) {
     open_ = std::move(open);
     names_ = std::move(contents.names);
-    entries_.clear();
-    entries_.reserve(contents.entries.size());
-    for (const auto& entry : contents.entries) entries_.push_back({entry.offset, entry.length, entry.kind});
+    entries_ = std::move(contents.entries);
     if (contents.hasIdentity) identity_ = contents.identity;
     stamp_ = contents.stamp;
     error_ = contents.error;
@@ -40,7 +38,7 @@ DirectoryListing DirectoryListing::readAt(const Origin& parent, const std::strin
 std::optional<DirectoryIdentity> DirectoryListing::identity() const { return identity_; }
 
 std::string_view DirectoryListing::name(std::size_t index) const {
-    const Entry& entry = entries_.at(index);
+    const ListedEntry& entry = entries_.at(index);
     return std::string_view(names_).substr(entry.offset, entry.length);
 }
 
@@ -71,7 +69,7 @@ void DirectoryListing::forEachFileMatching(const std::string& path, const std::s
         return;
     }
     std::string name;
-    for (const Entry& entry : entries_) {
+    for (const ListedEntry& entry : entries_) {
         if (entry.kind != EntryKind::file) continue;
         const std::string_view candidate = std::string_view(names_).substr(entry.offset, entry.length);
         if (!Platform::wildcardMatch(pattern, candidate)) continue;
@@ -85,7 +83,7 @@ bool DirectoryListing::isCurrent(const std::string& path) const {
 }
 
 std::size_t DirectoryListing::footprint() const {
-    return sizeof *this + names_.capacity() + entries_.capacity() * sizeof(Entry);
+    return sizeof *this + names_.capacity() + entries_.capacity() * sizeof(ListedEntry);
 }
 
 }  // namespace FileSys

@@ -91,16 +91,11 @@ public:
     std::size_t footprint() const;
 
 private:
-    struct Entry {
-        std::uint32_t offset;
-        std::uint32_t length;
-        EntryKind kind;
-    };
     void take(Platform::DirectoryContents& contents, std::shared_ptr<Platform::OpenDirectory> open);
 
     std::shared_ptr<Platform::OpenDirectory> open_;
     std::string names_;
-    std::vector<Entry> entries_;
+    std::vector<ListedEntry> entries_;
     std::optional<DirectoryIdentity> identity_;
     std::uint64_t stamp_ = 0;
     std::error_code error_;

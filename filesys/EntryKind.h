@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #pragma once
+#include <cstdint>
 
 namespace FileSys {
 
@@ -8,6 +9,13 @@ enum class EntryKind : unsigned char {
     file,           ///< anything that is not a directory (a link to a file, a broken link included)
     directory,      ///< a real subdirectory
     directoryLink,  ///< a link (symbolic link, junction) that leads to a directory
+};
+
+/// Where one entry's name lies in a listing's run of names, and its kind.
+struct ListedEntry {
+    std::uint32_t offset;  ///< where the name starts
+    std::uint32_t length;  ///< its length in bytes
+    EntryKind kind;        ///< what the entry is
 };
 
 }  // namespace FileSys

@@ -187,13 +187,8 @@ BOOL GetDirectoryIdentity(const char* path, DirectoryIdentity* identity);
 /// Everything one read of a directory gives: each entry's name (but "." and
 /// ".."), in the system's order, with its kind, and the directory's identity.
 struct DirectoryContents {
-    struct Entry {
-        std::uint32_t offset;  ///< where the name starts in `names`
-        std::uint32_t length;
-        EntryKind kind;
-    };
     std::string names;  ///< the names, back to back
-    std::vector<Entry> entries;
+    std::vector<ListedEntry> entries;
     DirectoryIdentity identity{};
     bool hasIdentity = false;
     std::uint64_t stamp = 0;  ///< changes whenever an entry is added or removed (see DirectoryStamp)
