@@ -12,6 +12,8 @@
 #include "support/TempTree.h"
 
 #ifndef _WIN32
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -214,6 +216,27 @@ TEST(LinkGraph, LinksThatNeverCloseALoopAreWalkedOncePerDirectory) {
         return manager.dirs.size() <= 1 + 2 * (levels + 1) ? 0 : 1;
     });
     EXPECT_EQ(status, 0) << (status == OrvelTest::timedOut ? "the walk did not end" : "too many directories");
+}
+
+TEST(LinkGraph, ABindMountLoopOfRealDirectoriesIsNotEntered) {
+    // root/a/loop is the root itself, mounted there: a real directory, not a
+    // link, that leads back to an ancestor. In a mount namespace of the child's
+    // own, so that nothing outlives the test.
+    TempTree tree;
+    tree.file("a/inside.h");
+    tree.dir("a/loop");
+    constexpr int cannotMount = 77;
+    const int status = OrvelTest::inChildWithin(20, [&] {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount(tree.path().c_str(), tree.path("a/loop").c_str(), nullptr, MS_BIND, nullptr) != 0) {
+            return cannotMount;
+        }
+        RecordingMgr manager(tree.path());
+        manager.search();
+        return manager.dirs == StringList{tree.path(), joined(tree.path(), "a")} ? 0 : 1;
+    });
+    if (status == cannotMount) GTEST_SKIP() << "cannot make a bind mount here";
+    EXPECT_EQ(status, 0) << (status == OrvelTest::timedOut ? "the walk did not end" : "wrong directories");
 }
 
 TEST(Backslash, ADirectoryWhoseNameHoldsABackslashIsWalkedWhole) {
