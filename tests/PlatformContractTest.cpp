@@ -93,6 +93,36 @@ TEST(PlatformContract, SearchesReportMatchesAndTheDotEntries) {
     EXPECT_TRUE(searchNames(dir + s).empty());
 }
 
+TEST(PlatformContract, MatchingFollowsEachSystemsRules) {
+    // The rows where the backends differ by design say so: Windows matches
+    // without regard to case, POSIX with it.
+    TempTree tree;
+    tree.file("dir/Upper.TXT");
+    tree.file("dir/lower.txt");
+    tree.file("dir/plain");
+    const std::string dir = tree.path("dir") + pathSeparator;
+    struct Case {
+        const char* pattern;
+        std::vector<std::string> onPosix;
+        std::vector<std::string> onWindows;
+    };
+    const Case cases[] = {
+        {"*.txt", {"lower.txt"}, {"Upper.TXT", "lower.txt"}},
+        {"*.TXT", {"Upper.TXT"}, {"Upper.TXT", "lower.txt"}},
+        {"*.*", {"Upper.TXT", "lower.txt", "plain"}, {"Upper.TXT", "lower.txt", "plain"}},
+        {"?????.txt", {"lower.txt"}, {"Upper.TXT", "lower.txt"}},
+        {"pl*", {"plain"}, {"plain"}},
+        {"PLAIN", {}, {"plain"}},
+    };
+    for (const auto& c : cases) {
+        auto names = OrvelTest::sorted(searchNames(dir + c.pattern));
+        names.erase(
+            std::remove_if(names.begin(), names.end(), [](const std::string& n) { return n == "." || n == ".."; }),
+            names.end());
+        EXPECT_EQ(names, OrvelTest::sorted(OrvelTest::onWindows ? c.onWindows : c.onPosix)) << c.pattern;
+    }
+}
+
 TEST(PlatformContract, APatternWithoutADirectoryIsRelativeToTheCurrentOne) {
     TempTree tree;
     tree.file("here/one.txt");
