@@ -45,6 +45,13 @@ void FileMgr::search() {
 void FileMgr::find(const std::string& path) {
     const std::string fullPath = FileSys::Path::fullPath(path.empty() ? this->path : path);
     if (fullPath.empty()) return;
+    // A hook may start a walk of its own: the one it interrupts keeps its
+    // depth, also when a hook throws.
+    struct RestoreDepth {
+        int& depth;
+        const int outer;
+        ~RestoreDepth() { depth = outer; }
+    } restore{depth_, depth_};
     Walk(*this).run(fullPath);
 }
 

@@ -62,7 +62,6 @@ void Walk::run(const std::string& root) {
         entered_.insert(*identity);
     }
     visit(root, std::move(listing), 0);
-    manager_.depth_ = 0;
 }
 
 void Walk::visit(const std::string& path, FileSys::DirectoryListing listing, int depth) {
