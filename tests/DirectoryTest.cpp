@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "filesys/Directory.h"
+#include "filesys/DirectoryListing.h"
 #include "filesys/Path.h"
 #include "support/TempTree.h"
 
@@ -201,4 +202,31 @@ TEST(FullPath, PathsAroundTheUsualBufferComeBackWhole) {
         if (OrvelTest::onWindows && full.empty()) continue;  // the narrow functions may refuse long paths
         EXPECT_EQ(full, path) << length;
     }
+}
+
+TEST(DirectoryListing, OneReadGivesEveryEntryItsKindAndTheListingsOfEachPattern) {
+    TempTree tree;
+    tree.file("dir/a.h");
+    tree.file("dir/b.cpp");
+    tree.file("dir/c.h.bak");
+    tree.dir("dir/sub.h");
+    const std::string dir = tree.path("dir");
+    const FileSys::DirectoryListing listing = FileSys::DirectoryListing::read(dir);
+    ASSERT_TRUE(listing.good());
+    EXPECT_TRUE(listing.identity() == Directory::identity(dir));
+    StringList files;
+    StringList directories;
+    for (std::size_t i = 0; i < listing.size(); ++i) {
+        (listing.kind(i) == FileSys::EntryKind::file ? files : directories).emplace_back(listing.name(i));
+    }
+    EXPECT_EQ(sorted(files), (StringList{"a.h", "b.cpp", "c.h.bak"}));
+    EXPECT_EQ(directories, (StringList{"sub.h"}));  // "." and ".." are not entries of a listing
+    // In memory or by the system's search, the same names as the listings give.
+    for (const char* pattern : {"*.h", "*.cpp", "*.*", "b.cpp", "none"}) {
+        EXPECT_EQ(sorted(listing.filesMatching(dir, pattern)), sorted(Directory::listFiles(dir, pattern))) << pattern;
+    }
+    const FileSys::DirectoryListing missing = FileSys::DirectoryListing::read(tree.path("missing"));
+    EXPECT_FALSE(missing.good());
+    EXPECT_EQ(missing.size(), 0u);
+    EXPECT_FALSE(missing.identity().has_value());
 }
