@@ -15,16 +15,13 @@ using FileManager::AppSpecificFileMgr;
 using FileManager::FileMgr;
 using FileSys::Path;
 using FileSys::StringList;
+using OrvelTest::count;
 using OrvelTest::joined;
 using OrvelTest::RecordingMgr;
 using OrvelTest::TempTree;
 namespace fs = std::filesystem;
 
 namespace {
-
-long count(const StringList& events, const std::string& event) {
-    return std::count(events.begin(), events.end(), event);
-}
 
 std::size_t positionOf(const StringList& events, const std::string& event) {
     return static_cast<std::size_t>(std::find(events.begin(), events.end(), event) - events.begin());

@@ -19,6 +19,7 @@
 #endif
 
 using FileSys::StringList;
+using OrvelTest::count;
 using OrvelTest::joined;
 using OrvelTest::RecordingMgr;
 using OrvelTest::sorted;
@@ -54,10 +55,6 @@ struct Pruning : RecordingMgr {
     std::vector<std::error_code> reasons;
     std::vector<int> enterDepths, dirDepths, fileDepths;
 };
-
-[[maybe_unused]] std::size_t count(const StringList& list, const std::string& value) {
-    return static_cast<std::size_t>(std::count(list.begin(), list.end(), value));
-}
 
 }  // namespace
 
@@ -151,7 +148,7 @@ TEST(Errors, AnUnreadableDirectoryIsReportedOnceWithTheReason) {
     EXPECT_EQ(manager.unreadables, (StringList{joined(tree.path(), "gone")}));
     ASSERT_EQ(manager.reasons.size(), 1u);
     EXPECT_EQ(manager.reasons[0], std::errc::no_such_file_or_directory);
-    EXPECT_EQ(count(manager.dirs, joined(tree.path(), "gone")), 1u);
+    EXPECT_EQ(count(manager.dirs, joined(tree.path(), "gone")), 1);
 
     fs::permissions(tree.root() / "closed", fs::perms::none);
     fs::permissions(tree.root(), fs::perms::all, fs::perm_options::add);
@@ -194,7 +191,7 @@ TEST(OneFileSystem, TheWalkStaysOnTheStartingDevice) {
     staying.search();
     fs::remove_all(elsewhere);
     if (!linked || here.st_dev == there.st_dev) GTEST_SKIP() << "no second file system to cross into";
-    EXPECT_EQ(count(roaming.files, "far.h"), 1u);
+    EXPECT_EQ(count(roaming.files, "far.h"), 1);
     EXPECT_EQ(sorted(staying.dirs), sorted({tree.path(), joined(tree.path(), "near")}));
     EXPECT_EQ(staying.files, (StringList{"near.h"}));
 }

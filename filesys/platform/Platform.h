@@ -65,8 +65,6 @@ using ::SetCurrentDirectoryA;
 
 /// The separator this platform puts between a directory and a name.
 inline constexpr char pathSeparator = '\\';
-/// Whether the system itself takes "\\" for a separator ("/" it always does).
-inline constexpr bool backslashSeparates = true;
 
 #else
 
@@ -176,10 +174,11 @@ LONG CompareFileTime(const FILETIME* fileTime1, const FILETIME* fileTime2);
 
 /// The separator this platform puts between a directory and a name.
 inline constexpr char pathSeparator = '/';
-/// Whether the system itself takes "\\" for a separator ("/" it always does).
-inline constexpr bool backslashSeparates = false;
 
 #endif
+
+/// Whether the system itself takes "\\" for a separator ("/" it always does).
+inline constexpr bool backslashSeparates = pathSeparator == '\\';
 
 /// Fills `identity` for the directory `path` names, following links.
 BOOL GetDirectoryIdentity(const char* path, DirectoryIdentity* identity);

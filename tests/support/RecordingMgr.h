@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 // A search manager that records its hook calls instead of printing them.
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <system_error>
@@ -8,6 +9,11 @@
 #include "filemanager/FileMgr.h"
 
 namespace OrvelTest {
+
+/// How often `value` occurs in `list`.
+inline long count(const FileSys::StringList& list, const std::string& value) {
+    return static_cast<long>(std::count(list.begin(), list.end(), value));
+}
 
 /// Every walk test runs with the listings read ahead and without: CTest runs
 /// the walk's suites again with ORVEL_TEST_READ_AHEAD set to a thread count.
