@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "filemanager/FileMgr.h"
 
+#include <initializer_list>
 #include <iostream>
+#include <string_view>
 
 #include "filemanager/Walk.h"
 #include "filesys/Path.h"
@@ -11,12 +13,13 @@ namespace {
 
 constexpr char defaultPattern[] = "*.*";
 
-// Writes `lead` and `text` as one line opening, in one write to the stream:
-// half the calls of two, each of which locks standard output.
-void writeLine(const char* lead, std::size_t leadLength, const std::string& text) {
+// Writes `lead` and the parts of a line as one line opening, in one write to
+// the stream (each write locks standard output), through one buffer that
+// keeps its memory from line to line.
+void writeLine(std::initializer_list<std::string_view> parts) {
     thread_local std::string line;
-    line.assign(lead, leadLength);
-    line += text;
+    line.clear();
+    for (const std::string_view part : parts) line += part;
     std::cout.write(line.data(), static_cast<std::streamsize>(line.size()));
 }
 
@@ -26,9 +29,9 @@ FileMgr::FileMgr(const std::string& path) : path(path), patterns{defaultPattern}
 
 FileMgr::~FileMgr() = default;
 
-void FileMgr::file(const std::string& name) { writeLine("\n    ", 5, name); }
+void FileMgr::file(const std::string& name) { writeLine({"\n    ", name}); }
 
-void FileMgr::dir(const std::string& path) { writeLine("\n  ", 3, path); }
+void FileMgr::dir(const std::string& path) { writeLine({"\n  ", path}); }
 
 void FileMgr::done() { std::cout << "\n  file search complete"; }
 
@@ -52,7 +55,7 @@ void FileMgr::find(const std::string& path) {
         const int outer;
         ~RestoreDepth() { depth = outer; }
     } restore{depth_, depth_};
-    Walk(*this).run(fullPath);
+    Walk(*this, options_, depth_).run(fullPath, path.empty() ? this->path : path);
 }
 
 bool FileMgr::enter(const std::string&) { return true; }
@@ -64,7 +67,8 @@ AppSpecificFileMgr::AppSpecificFileMgr(const std::string& path) : FileMgr(path) 
 AppSpecificFileMgr::~AppSpecificFileMgr() = default;
 
 void AppSpecificFileMgr::file(const std::string& name) {
-    writeLine("\n  ", 3, currentDir + FileSys::Path::separator() + name);
+    const char separator = FileSys::Path::separator();
+    writeLine({"\n  ", currentDir, std::string_view(&separator, 1), name});
 }
 
 void AppSpecificFileMgr::dir(const std::string& path) { currentDir = path; }

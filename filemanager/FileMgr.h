@@ -1,14 +1,14 @@
 // SPDX-License-Identifier: MIT
 #pragma once
+#include <optional>
 #include <string>
 #include <system_error>
 #include "filemanager/Export.h"
+#include "filemanager/WalkOptions.h"
 
 #include "filesys/StringList.h"
 
 namespace FileManager {
-
-class Walk;
 
 /// A depth-first search of a directory tree with overridable hooks.
 ///
@@ -38,8 +38,11 @@ public:
     virtual void dir(const std::string& path);
     /// Called once when a search is complete. Prints "file search complete".
     virtual void done();
-    /// Called for each subdirectory, with its full path, before it is entered;
-    /// false skips it and everything beneath it (no `dir` call). Default: true.
+    /// Called for each subdirectory, with its full path, once the directory
+    /// holding it has had its `dir` and `file` calls and before any of its
+    /// subdirectories is visited; false skips it and everything beneath it (no
+    /// `dir` call, nothing of it opened or read). True does not promise entry:
+    /// the link rules and settings still apply. Default: true.
     virtual bool enter(const std::string& path);
     /// Called once for a directory that cannot be listed, after its `dir` call,
     /// with the platform's reason (errno, GetLastError). Default: does nothing.
@@ -50,18 +53,22 @@ public:
     int depth() const { return depth_; }
     /// Enters subdirectories only down to `levels` below the start (0 visits the
     /// start only); a negative value, the default, sets no limit.
-    void setMaxDepth(int levels) { maxDepth_ = levels; }
+    void setMaxDepth(int levels) { options_.maxDepth = levels < 0 ? std::nullopt : std::optional<int>(levels); }
     /// Whether directory links are entered (default: true, by the rules above).
     /// Without, a directory link is neither entered nor passed to `file`.
-    void setFollowLinks(bool follow) { followLinks_ = follow; }
+    void setFollowLinks(bool follow) { options_.followLinks = follow; }
     /// Keeps the walk on the device (POSIX) or volume (Windows) of the starting
     /// directory: a directory elsewhere is not entered. Default: false.
-    void setOneFileSystem(bool stay) { oneFileSystem_ = stay; }
-    /// How many threads read the listings of the directories the walk enters
-    /// next, while the hooks run for the one it visits (0: none). The hooks
-    /// still run on the calling thread, in the same order. Default: a few,
-    /// never more than the cores beside the caller's.
-    void setReadAheadThreads(unsigned threads) { readAheadThreads_ = static_cast<int>(threads); }
+    void setOneFileSystem(bool stay) { options_.oneFileSystem = stay; }
+    /// At most how many threads read the listings of the directories the walk
+    /// enters next, while the hooks run for the one it visits (0: none). The
+    /// hooks still run on the calling thread, in the same order. Never more
+    /// than the cores beside the caller's, nor 8, nor what the descriptor limit
+    /// leaves room for; fewer while the machine is busy. Default: up to 4 on
+    /// POSIX, none on Windows (where a directory being read cannot be removed).
+    void setReadAheadThreads(unsigned threads) { options_.readAheadThreads = threads; }
+    /// The settings above, as one value.
+    const WalkOptions& walkOptions() const { return options_; }
 
     /// Appends a wildcard pattern; the first call replaces a lone default "*.*".
     void addPattern(const std::string& pattern);
@@ -85,13 +92,8 @@ protected:
     FileSys::StringList patterns;
 
 private:
-    friend class Walk;
-
+    WalkOptions options_;
     int depth_ = 0;
-    int maxDepth_ = -1;
-    bool followLinks_ = true;
-    bool oneFileSystem_ = false;
-    int readAheadThreads_ = -1;  // the default
 };
 
 /// A manager that prints one line per matching file with its full path, and

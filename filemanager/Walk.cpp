@@ -8,10 +8,9 @@
 namespace FileManager {
 namespace {
 
-// Directories held open at once; beyond it, subdirectories are read by path.
-constexpr int heldDirectoryBudget = 256;
-// How many subdirectories of one directory are asked for ahead of the walk.
-constexpr std::size_t readAheadWindow = 16;
+using FileSys::DirectoryListing;
+using FileSys::EntryKind;
+using Links = DirectoryListing::Links;
 
 bool isSeparator(char c) { return c == '/' || c == FileSys::Path::separator(); }
 
@@ -22,122 +21,252 @@ bool isPlainName(const std::string& name) {
            name.back() != ' ';
 }
 
-std::string childPath(const std::string& parent, const std::string& name) {
-    std::string joined = parent;
-    if (!isSeparator(parent.back())) joined += FileSys::Path::separator();
-    joined += name;
-    return isPlainName(name) ? joined : FileSys::Path::fullPath(joined);
+void joinChildPath(const std::string& parent, const std::string& name, std::string& path) {
+    path = parent;
+    if (!isSeparator(parent.back())) path += FileSys::Path::separator();
+    path += name;
+    if (!isPlainName(name)) path = FileSys::Path::fullPath(path);
 }
+
+// A real directory is opened as one: a link that stands there now is not
+// followed unless the link rules say so. A directory link is followed.
+Links linksFor(EntryKind kind) { return kind == EntryKind::directory ? Links::refuse : Links::follow; }
 
 // Keeps a directory on the walk's list while its subtree is visited, also
 // when a hook throws.
 class OnTheWalk {
 public:
-    OnTheWalk(std::vector<FileSys::DirectoryIdentity>& ancestors, const std::optional<FileSys::DirectoryIdentity>& id)
-        : ancestors_(ancestors), pushed_(id.has_value()) {
-        if (pushed_) ancestors_.push_back(*id);
+    OnTheWalk(std::vector<FileSys::DirectoryIdentity>& walk, const std::optional<FileSys::DirectoryIdentity>& id)
+        : walk_(walk), pushed_(id.has_value()) {
+        if (pushed_) walk_.push_back(*id);
     }
     OnTheWalk(const OnTheWalk&) = delete;
     OnTheWalk& operator=(const OnTheWalk&) = delete;
     ~OnTheWalk() {
-        if (pushed_) ancestors_.pop_back();
+        if (pushed_) walk_.pop_back();
     }
 
 private:
-    std::vector<FileSys::DirectoryIdentity>& ancestors_;
+    std::vector<FileSys::DirectoryIdentity>& walk_;
     bool pushed_;
 };
 
+unsigned readersWanted(const WalkOptions& options) {
+    return std::min(options.readAheadThreads.value_or(defaultReadAheadThreads()), ReadAhead::hardMaximum);
+}
+
 }  // namespace
 
-Walk::Walk(FileMgr& manager)
+Walk::Walk(FileMgr& manager, const WalkOptions& options, int& depth)
     : manager_(manager),
-      readAhead_(manager.readAheadThreads_ < 0 ? defaultReadAheadThreads()
-                                               : static_cast<unsigned>(manager.readAheadThreads_)) {}
+      options_(options),
+      depth_(depth),
+      budget_(DescriptorBudget::forSearch(readersWanted(options))),
+      readAhead_(budget_.readers) {
+    for (const std::string& pattern : manager.patternList()) patterns_.emplace_back(pattern);
+    matches_.resize(patterns_.size());
+}
 
-void Walk::run(const std::string& root) {
-    FileSys::DirectoryListing listing = FileSys::DirectoryListing::read(root);
-    if (const auto identity = listing.identity()) {
+Walk::Frame& Walk::frameAt(std::size_t depth) {
+    while (frames_.size() <= depth) frames_.push_back(std::make_unique<Frame>());
+    return *frames_[depth];
+}
+
+void Walk::run(const std::string& root, const std::string& given) {
+    Frame& start = frameAt(0);
+    start.listing = DirectoryListing::read(root, given);
+    held_ = start.listing.holdsDirectory() ? 1 : 0;
+    lowestHeld_ = 0;
+    if (const auto identity = start.listing.identity()) {
         start_ = *identity;
         entered_.insert(*identity);
     }
-    visit(root, std::move(listing), 0);
+    visit(0);
 }
 
-void Walk::visit(const std::string& path, FileSys::DirectoryListing listing, int depth) {
-    const OnTheWalk onTheWalk(ancestors_, listing.identity());
-    manager_.depth_ = depth;
-    manager_.dir(path);
+void Walk::visit(std::size_t depth) {
+    Frame& frame = frameAt(depth);
+    const DirectoryListing& listing = frame.listing;
+    const OnTheWalk onTheWalk(onTheWalk_, listing.identity());
+    depth_ = static_cast<int>(depth);
+    manager_.dir(listing.path());
     if (!listing.good()) {
-        manager_.unreadable(path, listing.error());
+        manager_.unreadable(listing.path(), listing.error());
         return;
     }
-    for (const std::string& pattern : manager_.patterns) {
-        listing.forEachFileMatching(path, pattern, [this](const std::string& name) { manager_.file(name); });
+    reportFiles(listing);
+    if (options_.maxDepth && static_cast<int>(depth) >= *options_.maxDepth) return;
+    gatherChildren(frame, depth);
+    if (frame.childCount > 1) askAhead(frame);
+    const bool mayDescend = !options_.maxDepth || static_cast<int>(depth) + 1 < *options_.maxDepth;
+    for (std::size_t k = 0; k < frame.childCount; ++k) {
+        Frame& next = frameAt(depth + 1);
+        if (open(frame, frame.children[k], next.listing, mayDescend, depth)) visit(depth + 1);
+        // The parent is needed again for the next child: from the child's
+        // ".." where the budget let it go, which reaches any depth.
+        if (k + 1 < frame.childCount && !frame.listing.holdsDirectory() && frame.listing.reopen(&next.listing)) {
+            ++held_;
+            lowestHeld_ = std::min(lowestHeld_, depth);
+        }
+        if (next.listing.holdsDirectory()) {
+            next.listing.release();
+            --held_;
+        }
     }
-    if (manager_.maxDepth_ < 0 || depth < manager_.maxDepth_) visitChildren(path, listing, depth);
 }
 
-void Walk::visitChildren(const std::string& path, FileSys::DirectoryListing& listing, int depth) {
-    std::vector<std::size_t> candidates;
+// The files of each pattern in turn, in the listing's order. The names are
+// matched in one pass for every pattern that needs a matcher at all.
+void Walk::reportFiles(const DirectoryListing& listing) {
+    bool matching = false;
+    for (std::size_t p = 0; p < patterns_.size(); ++p) {
+        matches_[p].clear();
+        matching = matching || (patterns_[p].matchesInMemory() && !patterns_[p].matchesEveryName());
+    }
+    if (matching) {
+        for (std::size_t i = 0; i < listing.size(); ++i) {
+            if (listing.kind(i) != EntryKind::file) continue;
+            const std::string_view name = listing.name(i);
+            for (std::size_t p = 0; p < patterns_.size(); ++p) {
+                const FileSys::FilePattern& pattern = patterns_[p];
+                if (pattern.matchesInMemory() && !pattern.matchesEveryName() && pattern.matches(name)) {
+                    matches_[p].push_back(i);
+                }
+            }
+        }
+    }
+    for (std::size_t p = 0; p < patterns_.size(); ++p) {
+        const FileSys::FilePattern& pattern = patterns_[p];
+        if (!pattern.matchesInMemory()) {
+            for (const std::string& name : FileSys::Directory::listFiles(listing.path(), pattern.text())) {
+                manager_.file(name);
+            }
+        } else if (pattern.matchesEveryName()) {
+            for (std::size_t i = 0; i < listing.size(); ++i) {
+                if (listing.kind(i) != EntryKind::file) continue;
+                name_.assign(listing.name(i));
+                manager_.file(name_);
+            }
+        } else {
+            for (const std::size_t i : matches_[p]) {
+                name_.assign(listing.name(i));
+                manager_.file(name_);
+            }
+        }
+    }
+}
+
+// Asks `enter` about each subdirectory, after the directory's files and
+// before any of them is visited: so nothing is read of one it keeps out.
+void Walk::gatherChildren(Frame& frame, std::size_t depth) {
+    const DirectoryListing& listing = frame.listing;
+    frame.childCount = 0;
     for (std::size_t i = 0; i < listing.size(); ++i) {
-        const FileSys::EntryKind kind = listing.kind(i);
-        if (kind == FileSys::EntryKind::directory ||
-            (kind == FileSys::EntryKind::directoryLink && manager_.followLinks_)) {
-            candidates.push_back(i);
-        }
+        const EntryKind kind = listing.kind(i);
+        if (kind == EntryKind::file || (kind == EntryKind::directoryLink && !options_.followLinks)) continue;
+        if (frame.children.size() == frame.childCount) frame.children.emplace_back();
+        Child& child = frame.children[frame.childCount];
+        child.name.assign(listing.name(i));
+        joinChildPath(listing.path(), child.name, child.path);
+        child.kind = kind;
+        child.ticket = nullptr;
+        depth_ = static_cast<int>(depth);
+        if (manager_.enter(child.path)) ++frame.childCount;
     }
-    std::vector<std::string> names;
-    std::vector<std::string> paths;
-    names.reserve(candidates.size());
-    paths.reserve(candidates.size());
-    for (const std::size_t i : candidates) {
-        names.emplace_back(listing.name(i));
-        paths.push_back(childPath(path, names.back()));
-    }
-
-    bool held = listing.holdsDirectory();
-    if (held) ++heldDirectories_;
-    auto releaseParent = [&] {
-        if (!held) return;
-        listing.release();
-        --heldDirectories_;
-        held = false;
-    };
-
-    // Listings are read ahead only where there is more than one to read: a
-    // lone subdirectory is needed at once, and reading it here is quickest.
-    const bool readingAhead = readAhead_.active() && candidates.size() > 1;
-    std::vector<ReadAhead::Ticket> tickets(candidates.size());
-    std::size_t requested = 0;
-    for (std::size_t k = 0; k < candidates.size(); ++k) {
-        if (readingAhead && requested <= k) {
-            requested = std::min(candidates.size(), k + readAheadWindow);
-            readAhead_.request(listing.origin(), names, paths, k, requested, tickets);
-        }
-        manager_.depth_ = depth;
-        if (!manager_.enter(paths[k])) {
-            if (tickets[k]) readAhead_.drop(tickets[k]);
-            continue;
-        }
-        FileSys::DirectoryListing child =
-            tickets[k] ? readAhead_.take(tickets[k]) : listing.readChild(names[k], paths[k]);
-        tickets[k].reset();
-        if (k + 1 == candidates.size() || heldDirectories_ > heldDirectoryBudget) releaseParent();
-        if (!admits(child, listing.kind(candidates[k]))) continue;
-        visit(paths[k], std::move(child), depth + 1);
-    }
-    releaseParent();
 }
 
-bool Walk::admits(const FileSys::DirectoryListing& child, FileSys::EntryKind kind) {
+// The first child is needed at once, and read here; the others are asked for.
+void Walk::askAhead(Frame& frame) {
+    if (!readAhead_.active()) return;
+    const std::size_t count = std::min(frame.childCount - 1, readAhead_.room());
+    Child* const asked = frame.children.data() + 1;
+    readAhead_.request(
+        count, [&](std::size_t i) -> const std::string& { return asked[i].path; },
+        [&](std::size_t i) { return linksFor(asked[i].kind); },
+        [&](std::size_t i) -> ReadAhead::Ticket& { return asked[i].ticket; });
+}
+
+bool Walk::open(Frame& parent, Child& child, DirectoryListing& into, bool mayDescend, std::size_t depth) {
+    const ReadAhead::Ticket ticket = child.ticket;
+    child.ticket = nullptr;
+    bool confirmed = false;
+    if (readAhead_.take(ticket, into)) {
+        // Held only where it has subdirectories to open from it.
+        const bool hold = mayDescend && into.hasSubdirectories();
+        if (hold) makeRoomToHold(depth);
+        confirmed = parent.listing.confirmChild(into, child.name, linksFor(child.kind), hold);
+    }
+    if (!confirmed) {
+        if (mayDescend) makeRoomToHold(depth);
+        read(parent, child, linksFor(child.kind), mayDescend, into, depth);
+        if (into.error() == DirectoryListing::refusedLink()) {
+            // A link stands where a directory was listed: it is taken for the
+            // link it is now.
+            if (!options_.followLinks) return false;
+            child.kind = EntryKind::directoryLink;
+            read(parent, child, Links::follow, mayDescend, into, depth);
+        }
+        if (into.holdsDirectory() && !into.hasSubdirectories()) into.release();
+    }
+    if (into.holdsDirectory()) {
+        ++held_;
+        lowestHeld_ = std::min(lowestHeld_, depth + 1);
+        if (held_ > budget_.walk) {
+            // Over budget by this one: the parent goes instead, to be opened
+            // again from the child's ".." (a link's ".." is elsewhere, so a
+            // link lets go of itself and its children are read by path).
+            DirectoryListing& spare = child.kind == EntryKind::directory ? parent.listing : into;
+            if (spare.holdsDirectory()) {
+                spare.release();
+                --held_;
+            }
+        }
+    }
+    if (admits(into, child.kind)) return true;
+    if (into.holdsDirectory()) {
+        into.release();
+        --held_;
+    }
+    return false;
+}
+
+// Reads a child; where the process has run out of descriptors (the hooks may
+// hold many), everything the walk can let go of goes, and it tries once more.
+void Walk::read(const Frame& parent, const Child& child, Links links, bool keepOpen, DirectoryListing& into,
+                std::size_t depth) {
+    parent.listing.readChild(child.name, child.path, links, keepOpen, into);
+    if (!DirectoryListing::outOfDescriptors(into.error())) return;
+    releaseAllBut(depth);
+    parent.listing.readChild(child.name, child.path, links, keepOpen, into);
+}
+
+bool Walk::admits(const DirectoryListing& child, EntryKind kind) {
     const auto identity = child.identity();
     // A directory that cannot even be opened is reported as unreadable.
     if (!identity) return true;
-    if (std::find(ancestors_.begin(), ancestors_.end(), *identity) != ancestors_.end()) return false;
-    if (manager_.oneFileSystem_ && identity->volume != start_.volume) return false;
-    const bool first = entered_.insert(*identity).second;
-    return first || kind == FileSys::EntryKind::directory;
+    if (std::find(onTheWalk_.begin(), onTheWalk_.end(), *identity) != onTheWalk_.end()) return false;
+    if (options_.oneFileSystem && identity->volume != start_.volume) return false;
+    const bool first = entered_.insert(*identity);
+    return first || kind == EntryKind::directory;
+}
+
+// Before another directory is held: the shallowest ones held go first (they
+// are needed again last), never the one at `depth`, whose child is opened.
+void Walk::makeRoomToHold(std::size_t depth) {
+    for (std::size_t j = lowestHeld_; held_ >= budget_.walk && j < depth; ++j) {
+        lowestHeld_ = j + 1;
+        DirectoryListing& listing = frames_[j]->listing;
+        if (!listing.holdsDirectory()) continue;
+        listing.release();
+        --held_;
+    }
+}
+
+void Walk::releaseAllBut(std::size_t depth) {
+    const std::size_t budget = budget_.walk;
+    budget_.walk = 1;
+    makeRoomToHold(depth);
+    budget_.walk = budget;
 }
 
 }  // namespace FileManager

@@ -2,39 +2,75 @@
 #pragma once
 // One search's visit of a tree: which directories are entered, in what order,
 // and which hooks of the manager are called for each.
+#include <cstddef>
+#include <memory>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
+#include "filemanager/DescriptorBudget.h"
 #include "filemanager/FileMgr.h"
+#include "filemanager/IdentitySet.h"
 #include "filemanager/ReadAhead.h"
-#include "filesys/DirectoryIdentity.h"
+#include "filemanager/WalkOptions.h"
+#include "filesys/Directory.h"
 #include "filesys/DirectoryListing.h"
 
 namespace FileManager {
 
 class Walk {
 public:
-    explicit Walk(FileMgr& manager);
+    /// A walk for `manager`'s hooks and patterns, by `options`, that keeps the
+    /// depth of the directory it visits in `depth`.
+    Walk(FileMgr& manager, const WalkOptions& options, int& depth);
 
-    /// Visits the directory at the full path `root` and everything beneath it.
-    void run(const std::string& root);
+    /// Visits the directory at the full path `root` (opened as `given`, the
+    /// path as the caller gave it, where the full path is too long to open)
+    /// and everything beneath it.
+    void run(const std::string& root, const std::string& given);
 
 private:
-    void visit(const std::string& path, FileSys::DirectoryListing listing, int depth);
-    void visitChildren(const std::string& path, FileSys::DirectoryListing& listing, int depth);
+    /// A subdirectory that `enter` let in: where it is and what it was listed as.
+    struct Child {
+        std::string name;
+        std::string path;
+        FileSys::EntryKind kind;
+        ReadAhead::Ticket ticket = nullptr;
+    };
+    /// One directory on the current walk: its listing and its children.
+    struct Frame {
+        FileSys::DirectoryListing listing;
+        std::vector<Child> children;
+        std::size_t childCount = 0;  // children[0, childCount) are this visit's
+    };
+
+    void visit(std::size_t depth);
+    void reportFiles(const FileSys::DirectoryListing& listing);
+    void gatherChildren(Frame& frame, std::size_t depth);
+    void askAhead(Frame& frame);
+    bool open(Frame& parent, Child& child, FileSys::DirectoryListing& into, bool mayDescend, std::size_t depth);
+    void read(const Frame& parent, const Child& child, FileSys::DirectoryListing::Links links, bool keepOpen,
+              FileSys::DirectoryListing& into, std::size_t depth);
     bool admits(const FileSys::DirectoryListing& child, FileSys::EntryKind kind);
+    void makeRoomToHold(std::size_t depth);
+    void releaseAllBut(std::size_t depth);
+    Frame& frameAt(std::size_t depth);
 
     FileMgr& manager_;
-    /// Identities of the directories on the current walk, the start first.
-    std::vector<FileSys::DirectoryIdentity> ancestors_;
-    /// Identities of every directory entered in this search.
-    std::unordered_set<FileSys::DirectoryIdentity, FileSys::DirectoryIdentityHash> entered_;
+    const WalkOptions options_;
+    int& depth_;
+    std::vector<FileSys::FilePattern> patterns_;
+    /// Names matching each pattern that is not matched by every name, reused.
+    std::vector<std::vector<std::size_t>> matches_;
+    std::string name_;  // the name handed to `file`, reused
+    /// The directories on the current walk, the start first; reused by depth.
+    std::vector<std::unique_ptr<Frame>> frames_;
+    std::vector<FileSys::DirectoryIdentity> onTheWalk_;
+    IdentitySet entered_;
     FileSys::DirectoryIdentity start_{};
-    /// Listings that still hold their directory open, so that a wide and deep
-    /// tree cannot use up the process's descriptors.
-    int heldDirectories_ = 0;
-    /// Last member: its threads are joined before anything they could reach goes.
+    DescriptorBudget budget_;
+    std::size_t held_ = 0;        // frames whose directory is open
+    std::size_t lowestHeld_ = 0;  // no frame above this depth is open
+    /// Last member: its readers are joined before anything they could reach goes.
     ReadAhead readAhead_;
 };
 

@@ -1,8 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "filesys/Directory.h"
 
+#include <algorithm>
+
+#include "filesys/DirectoryListing.h"
 #include "filesys/platform/FindRecordAccess.h"
 #include "filesys/platform/Platform.h"
+#include "filesys/platform/Wildcard.h"
 
 namespace FileSys {
 
@@ -19,7 +23,32 @@ StringList collect(Start start, Continue next) {
     return names;
 }
 
+// A pattern of stars alone, or stars and a trailing ".*" (which may match
+// nothing at all), matches every name.
+bool matchesEveryName(std::string_view pattern) {
+    if (pattern.size() >= 2 && pattern.substr(pattern.size() - 2) == ".*") pattern.remove_suffix(2);
+    return !pattern.empty() && std::all_of(pattern.begin(), pattern.end(), [](char c) { return c == '*'; });
+}
+
 }  // namespace
+
+FilePattern::FilePattern(std::string pattern)
+    : text_(std::move(pattern)),
+      inMemory_(Platform::matchesInMemory && text_.find('/') == std::string::npos &&
+                (!backslashSeparates || text_.find('\\') == std::string::npos) &&
+                text_.find('\0') == std::string::npos),
+      everyName_(inMemory_ && FileSys::matchesEveryName(text_)) {}
+
+bool FilePattern::matches(std::string_view name) const { return everyName_ || wildcardMatch(text_, name); }
+
+StringList Directory::listFiles(const DirectoryListing& listing, const FilePattern& pattern) {
+    if (!pattern.matchesInMemory()) return listFiles(listing.path(), pattern.text());
+    StringList names;
+    for (std::size_t i = 0; i < listing.size(); ++i) {
+        if (listing.kind(i) == EntryKind::file && pattern.matches(listing.name(i))) names.emplace_back(listing.name(i));
+    }
+    return names;
+}
 
 DirectoryScan::DirectoryScan() : handle(nullptr), findData{}, findDataPtr(&findData) { makeRecord(findData); }
 

@@ -2,6 +2,7 @@
 #pragma once
 #include <optional>
 #include <string>
+#include <string_view>
 #include "filesys/Export.h"
 
 #include "filesys/DirectoryIdentity.h"
@@ -51,6 +52,32 @@ private:
     FindRecord* const findDataPtr;
 };
 
+class DirectoryListing;
+
+/// A wildcard pattern prepared once for matching many names, as
+/// `Directory::listFiles` matches them.
+class ORVEL_FILESYS_EXPORT FilePattern {
+public:
+    explicit FilePattern(std::string pattern);
+
+    /// The pattern as given.
+    const std::string& text() const { return text_; }
+    /// Whether the names a listing read can be matched against it here (POSIX,
+    /// whose matcher is the library's own); false where the system's search
+    /// must answer (Windows, whose matcher has rules of its own, or a pattern
+    /// that reaches into another directory).
+    bool matchesInMemory() const { return inMemory_; }
+    /// Whether it matches every name ("*", "*.*"), so no name need be tried.
+    bool matchesEveryName() const { return everyName_; }
+    /// Whether `name` matches (meaningful where `matchesInMemory()`).
+    bool matches(std::string_view name) const;
+
+private:
+    std::string text_;
+    bool inMemory_;
+    bool everyName_;
+};
+
 /// Listings and single-step operations on directories. Failures are reported by
 /// results, never by exceptions.
 class ORVEL_FILESYS_EXPORT Directory {
@@ -61,6 +88,9 @@ public:
     /// Names of the directory entries of `path` matching `pattern`, "." and ".."
     /// included wherever the platform reports them.
     [[nodiscard]] static StringList listDirectories(const std::string& path, const std::string& pattern);
+    /// What `listFiles(listing.path(), pattern.text())` gives, from the names
+    /// `listing` read where the pattern can be matched in memory.
+    [[nodiscard]] static StringList listFiles(const DirectoryListing& listing, const FilePattern& pattern);
 
     /// The current directory, of any length; "" only when the platform cannot tell.
     [[nodiscard]] static std::string current();

@@ -1,89 +1,150 @@
 // SPDX-License-Identifier: MIT
 #include "filesys/DirectoryListing.h"
 
-#include "filesys/Directory.h"
-#include "filesys/platform/Platform.h"
-#include "filesys/platform/Wildcard.h"
+#include <algorithm>
+
+#include "filesys/platform/Services.h"
 
 namespace FileSys {
+namespace {
+
+Platform::LastLink lastLinkFor(DirectoryListing::Links links) {
+    return links == DirectoryListing::Links::follow ? Platform::LastLink::follow : Platform::LastLink::refuse;
+}
+
+}  // namespace
 
 DirectoryListing::DirectoryListing() = default;
 DirectoryListing::~DirectoryListing() = default;
 DirectoryListing::DirectoryListing(DirectoryListing&&) noexcept = default;
 DirectoryListing& DirectoryListing::operator=(DirectoryListing&&) noexcept = default;
 
-void DirectoryListing::take(Platform::DirectoryContents& contents, std::shared_ptr<Platform::OpenDirectory> open) {
-    open_ = std::move(open);
-    names_ = std::move(contents.names);
-    entries_ = std::move(contents.entries);
-    if (contents.hasIdentity) identity_ = contents.identity;
-    stamp_ = contents.stamp;
-    error_ = contents.error;
+// Empties the listing for a new read, keeping the buffers' memory.
+void DirectoryListing::clear(const std::string& path) {
+    open_.reset();
+    path_ = path;
+    names_.clear();
+    entries_.clear();
+    identity_.reset();
+    stamp_ = 0;
+    error_.clear();
+    subdirectories_ = false;
 }
 
-DirectoryListing DirectoryListing::read(const std::string& path) { return readAt(nullptr, path, path); }
-
-DirectoryListing DirectoryListing::readChild(const std::string& name, const std::string& path) const {
-    return readAt(open_, name, path);
+// Reads the entries of the directory in `open_`, which the caller just opened.
+void DirectoryListing::readOpened(bool keepOpen) {
+    Platform::DirectoryEntries read{std::move(names_), std::move(entries_), {}};
+    Platform::readEntries(*open_, read);
+    names_ = std::move(read.names);
+    entries_ = std::move(read.entries);
+    error_ = read.error;
+    subdirectories_ = std::any_of(entries_.begin(), entries_.end(),
+                                  [](const ListedEntry& entry) { return entry.kind != EntryKind::file; });
+    if (!keepOpen) open_.reset();
 }
 
-DirectoryListing DirectoryListing::readAt(const Origin& parent, const std::string& name, const std::string& path) {
-    Platform::DirectoryContents contents;
+DirectoryListing DirectoryListing::read(const std::string& path) { return read(path, path); }
+
+DirectoryListing DirectoryListing::read(const std::string& path, const std::string& fallback) {
     DirectoryListing listing;
-    auto open = Platform::ReadDirectory(parent.get(), name, path, contents);
-    listing.take(contents, std::move(open));
+    listing.clear(path);
+    Platform::OpenedDirectory opened = Platform::openDirectory(nullptr, path, path, Platform::LastLink::follow);
+    if (opened.error == std::errc::filename_too_long && fallback != path) {
+        opened = Platform::openDirectory(nullptr, fallback, fallback, Platform::LastLink::follow);
+    }
+    listing.error_ = opened.error;
+    if (opened.error) return listing;
+    listing.open_ = std::move(opened.handle);
+    listing.identity_ = opened.status.identity;
+    listing.stamp_ = opened.status.stamp;
+    listing.readOpened(true);
     return listing;
 }
 
+void DirectoryListing::readChild(const std::string& name, const std::string& path, Links links, bool keepOpen,
+                                 DirectoryListing& child) const {
+    child.clear(path);
+    // Let go of, this directory is opened again by its path for the child,
+    // and only if it is still the directory it was: a link swapped in above
+    // it cannot lead the read elsewhere.
+    Platform::DirectoryHandle reopened;
+    if (open_ == nullptr && identity_) {
+        Platform::OpenedDirectory again = Platform::openDirectory(nullptr, path_, path_, Platform::LastLink::follow);
+        if (!again.error && again.status.identity != *identity_) {
+            again.error = std::make_error_code(std::errc::no_such_file_or_directory);
+        }
+        if (again.error) {
+            child.error_ = again.error;
+            return;
+        }
+        reopened = std::move(again.handle);
+    }
+    const Platform::OpenDirectory* parent = open_ != nullptr ? open_.get() : reopened.get();
+    Platform::OpenedDirectory opened = Platform::openDirectory(parent, name, path, lastLinkFor(links));
+    child.error_ = opened.error;
+    if (opened.error) return;
+    child.open_ = std::move(opened.handle);
+    child.identity_ = opened.status.identity;
+    child.stamp_ = opened.status.stamp;
+    child.readOpened(keepOpen);
+}
+
+void DirectoryListing::readDetached(const std::string& path, Links links, DirectoryListing& into) {
+    into.clear(path);
+    Platform::OpenedDirectory opened = Platform::openDirectory(nullptr, path, path, lastLinkFor(links));
+    into.error_ = opened.error;
+    if (opened.error) return;
+    into.open_ = std::move(opened.handle);
+    into.identity_ = opened.status.identity;
+    into.stamp_ = opened.status.stamp;
+    into.readOpened(false);
+}
+
+bool DirectoryListing::confirmChild(DirectoryListing& ahead, const std::string& name, Links links,
+                                    bool keepOpen) const {
+    if (!ahead.good() || !ahead.identity_ || ahead.stamp_ == 0) return false;
+    if (keepOpen) {
+        Platform::OpenedDirectory opened = Platform::openDirectory(open_.get(), name, ahead.path_, lastLinkFor(links));
+        if (opened.error || opened.status.identity != *ahead.identity_ || opened.status.stamp != ahead.stamp_) {
+            return false;
+        }
+        ahead.open_ = std::move(opened.handle);
+        return true;
+    }
+    const auto status = Platform::directoryStatus(open_.get(), name, ahead.path_, lastLinkFor(links));
+    return status && status->identity == *ahead.identity_ && status->stamp == ahead.stamp_;
+}
+
+std::error_code DirectoryListing::refusedLink() { return Platform::refusedLink; }
+
 std::optional<DirectoryIdentity> DirectoryListing::identity() const { return identity_; }
 
-std::string_view DirectoryListing::name(std::size_t index) const {
-    const ListedEntry& entry = entries_.at(index);
-    return std::string_view(names_).substr(entry.offset, entry.length);
+bool DirectoryListing::isCurrent() const {
+    if (stamp_ == 0 || !identity_) return false;
+    if (open_ != nullptr) return Platform::directoryStamp(*open_) == stamp_;
+    const auto status = Platform::directoryStatus(nullptr, path_, path_, Platform::LastLink::follow);
+    return status && status->identity == *identity_ && status->stamp == stamp_;
 }
 
-EntryKind DirectoryListing::kind(std::size_t index) const { return entries_.at(index).kind; }
-
-namespace {
-
-// Where the system's own matcher decides, or the pattern reaches into another
-// directory, the system's search answers.
-bool asksTheSystem(const std::string& pattern) {
-    return !Platform::matchesInMemory || pattern.find('/') != std::string::npos ||
-           pattern.find('\0') != std::string::npos;
-}
-
-}  // namespace
-
-StringList DirectoryListing::filesMatching(const std::string& path, const std::string& pattern) const {
-    if (asksTheSystem(pattern)) return Directory::listFiles(path, pattern);
-    StringList names;
-    forEachFileMatching(path, pattern, [&](const std::string& name) { names.push_back(name); });
-    return names;
-}
-
-void DirectoryListing::forEachFileMatching(const std::string& path, const std::string& pattern,
-                                           const std::function<void(const std::string&)>& visit) const {
-    if (asksTheSystem(pattern)) {
-        for (const std::string& name : Directory::listFiles(path, pattern)) visit(name);
-        return;
+bool DirectoryListing::reopen(const DirectoryListing* child) {
+    if (open_ != nullptr) return true;
+    if (!identity_) return false;
+    if (child != nullptr && child->open_ != nullptr) {
+        open_ = Platform::reopenParent(*child->open_, *identity_);
+        if (open_ != nullptr) return true;
     }
-    std::string name;
-    for (const ListedEntry& entry : entries_) {
-        if (entry.kind != EntryKind::file) continue;
-        const std::string_view candidate = std::string_view(names_).substr(entry.offset, entry.length);
-        if (!Platform::wildcardMatch(pattern, candidate)) continue;
-        name.assign(candidate);
-        visit(name);
-    }
-}
-
-bool DirectoryListing::isCurrent(const std::string& path) const {
-    return stamp_ != 0 && Platform::DirectoryStamp(open_.get(), path) == stamp_;
+    Platform::OpenedDirectory opened = Platform::openDirectory(nullptr, path_, path_, Platform::LastLink::follow);
+    if (opened.error || opened.status.identity != *identity_) return false;
+    open_ = std::move(opened.handle);
+    return true;
 }
 
 std::size_t DirectoryListing::footprint() const {
-    return sizeof *this + names_.capacity() + entries_.capacity() * sizeof(ListedEntry);
+    return sizeof *this + path_.capacity() + names_.capacity() + entries_.capacity() * sizeof(ListedEntry);
 }
+
+std::optional<std::size_t> DirectoryListing::freeDescriptors() { return Platform::freeDescriptors(); }
+
+bool DirectoryListing::outOfDescriptors(const std::error_code& error) { return Platform::outOfDescriptors(error); }
 
 }  // namespace FileSys

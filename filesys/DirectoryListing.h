@@ -2,8 +2,6 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
-#include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,21 +11,21 @@
 
 #include "filesys/DirectoryIdentity.h"
 #include "filesys/EntryKind.h"
-#include "filesys/StringList.h"
+#include "filesys/OpenDirectory.h"
 
 namespace FileSys {
 
-namespace Platform {
-class OpenDirectory;
-struct DirectoryContents;
-}  // namespace Platform
-
 /// One read of one directory: the name and kind of every entry but "." and
-/// "..", in the platform's order, and the directory's identity. The directory
-/// stays open, where the platform allows it, until `release`, so that its
-/// subdirectories are read from it without resolving their paths again.
+/// "..", in the platform's order, the directory's identity, and the path it
+/// is known by. Where the platform allows it, the directory can stay open, so
+/// that its subdirectories are opened from it without resolving a path again
+/// (and so that a link swapped in above them cannot lead elsewhere).
+/// Which of its names match a pattern is `Directory::listFiles`' business.
 class ORVEL_FILESYS_EXPORT DirectoryListing {
 public:
+    /// Whether a link that stands where the directory was listed is followed.
+    enum class Links { follow, refuse };
+
     /// A listing of nothing, as of a directory that could not be read.
     DirectoryListing();
     ~DirectoryListing();
@@ -37,23 +35,32 @@ public:
     DirectoryListing& operator=(DirectoryListing&&) noexcept;
     ///@}
 
-    /// Reads the directory at `path`.
+    /// Reads the directory at `path` (links followed) and keeps it open.
     static DirectoryListing read(const std::string& path);
-    /// Reads this directory's subdirectory `name`, whose full path is `path`;
-    /// by the path when this directory is no longer open.
-    DirectoryListing readChild(const std::string& name, const std::string& path) const;
+    /// The same; where `path` is too long for the system to open at once,
+    /// opens `fallback` (the path as given, relative to the current directory).
+    static DirectoryListing read(const std::string& path, const std::string& fallback);
 
-    /// The open directory that child reads start from, shared so that another
-    /// thread can read a child while this listing lets go of it (null where
-    /// the platform keeps none, or after `release`).
-    ///@{
-    using Origin = std::shared_ptr<Platform::OpenDirectory>;
-    Origin origin() const { return open_; }
-    ///@}
-    /// Reads the subdirectory `name` of `parent`, or the directory at `path`
-    /// when `parent` is null. Safe to call from any thread.
-    static DirectoryListing readAt(const Origin& parent, const std::string& name, const std::string& path);
+    /// Reads this directory's entry `name`, whose full path is `path`, into
+    /// `child` (whose buffers are reused), opened from this open directory
+    /// (by the path once it is released). With `Links::refuse` a link there
+    /// fails with `refusedLink()`. `keepOpen` keeps the child open.
+    void readChild(const std::string& name, const std::string& path, Links links, bool keepOpen,
+                   DirectoryListing& child) const;
+    /// Reads the directory at `path` into `into` and keeps nothing open, from
+    /// any thread: a listing read ahead, used only once `confirmChild` vouches
+    /// for it.
+    static void readDetached(const std::string& path, Links links, DirectoryListing& into);
+    /// Whether `ahead` (read by `readDetached` for this directory's entry
+    /// `name`) is what that entry is now: the same directory, unchanged since.
+    /// `keepOpen` opens it, from this directory, for its own children.
+    bool confirmChild(DirectoryListing& ahead, const std::string& name, Links links, bool keepOpen) const;
 
+    /// The error a read gives where `Links::refuse` met a link.
+    static std::error_code refusedLink();
+
+    /// The path the directory is known by (its full path, in a walk).
+    const std::string& path() const { return path_; }
     /// True when the directory was read whole.
     bool good() const { return !error_; }
     /// Why it could not be read (errno on POSIX, GetLastError on Windows).
@@ -65,40 +72,50 @@ public:
     std::size_t size() const { return entries_.size(); }
     /// The name and the kind of the entry at `index` (below `size()`).
     ///@{
-    std::string_view name(std::size_t index) const;
-    EntryKind kind(std::size_t index) const;
+    std::string_view name(std::size_t index) const {
+        const ListedEntry& entry = entries_[index];
+        return std::string_view(names_).substr(entry.offset, entry.length);
+    }
+    EntryKind kind(std::size_t index) const { return entries_[index].kind; }
     ///@}
+    /// Whether any entry is a directory or a link to one.
+    bool hasSubdirectories() const { return subdirectories_; }
 
-    /// The names of the entries that are not directories and match `pattern`,
-    /// in the platform's order, as `Directory::listFiles(path, pattern)` gives
-    /// them for this directory's full path `path`.
-    StringList filesMatching(const std::string& path, const std::string& pattern) const;
-    /// Calls `visit` with each of those names in turn, without gathering them
-    /// first (the listing is already whole, so nothing changes underneath).
-    void forEachFileMatching(const std::string& path, const std::string& pattern,
-                             const std::function<void(const std::string&)>& visit) const;
+    /// Whether the directory still holds the entries this listing read:
+    /// nothing added, removed or renamed since.
+    bool isCurrent() const;
 
-    /// Whether the directory, whose full path is `path`, still holds the
-    /// entries this listing read: nothing added, removed or renamed since.
-    bool isCurrent(const std::string& path) const;
-
-    /// Whether the directory is still held open for reads of its subdirectories.
+    /// Whether the directory is held open for reads of its subdirectories.
     bool holdsDirectory() const { return open_ != nullptr; }
     /// Lets the open directory go; later child reads go by path.
     void release() { open_.reset(); }
+    /// Opens the directory again after `release`: from `child`'s parent link
+    /// when `child` is held open, else by its path; only when it is still the
+    /// same directory. False when it is not (it was moved, or is gone).
+    bool reopen(const DirectoryListing* child);
 
     /// The memory the listing holds, in bytes.
     std::size_t footprint() const;
 
-private:
-    void take(Platform::DirectoryContents& contents, std::shared_ptr<Platform::OpenDirectory> open);
+    /// How many more files this process may open, where the platform sets a
+    /// limit a walk could reach (none on Windows).
+    static std::optional<std::size_t> freeDescriptors();
+    /// Whether `error` means that the process or the system ran out of
+    /// descriptors: no fault of the directory that was to be read.
+    static bool outOfDescriptors(const std::error_code& error);
 
-    std::shared_ptr<Platform::OpenDirectory> open_;
+private:
+    void readOpened(bool keepOpen);
+    void clear(const std::string& path);
+
+    Platform::DirectoryHandle open_;
+    std::string path_;
     std::string names_;
     std::vector<ListedEntry> entries_;
     std::optional<DirectoryIdentity> identity_;
     std::uint64_t stamp_ = 0;
     std::error_code error_;
+    bool subdirectories_ = false;
 };
 
 }  // namespace FileSys

@@ -11,13 +11,9 @@
 /// (INVALID_HANDLE_VALUE, FILE_ATTRIBUTE_*) and the POSIX constants read alike.
 
 #include <cstdint>
-#include <memory>
 #include <string>
-#include <system_error>
-#include <vector>
 
 #include "filesys/DirectoryIdentity.h"
-#include "filesys/EntryKind.h"
 
 #ifdef _WIN32
 #ifndef WIN32_LEAN_AND_MEAN
@@ -182,34 +178,6 @@ inline constexpr bool backslashSeparates = pathSeparator == '\\';
 
 /// Fills `identity` for the directory `path` names, following links.
 BOOL GetDirectoryIdentity(const char* path, DirectoryIdentity* identity);
-
-/// Everything one read of a directory gives: each entry's name (but "." and
-/// ".."), in the system's order, with its kind, and the directory's identity.
-struct DirectoryContents {
-    std::string names;  ///< the names, back to back
-    std::vector<ListedEntry> entries;
-    DirectoryIdentity identity{};
-    bool hasIdentity = false;
-    std::uint64_t stamp = 0;  ///< changes whenever an entry is added or removed (see DirectoryStamp)
-    std::error_code error;    ///< why the directory could not be read; empty when it was
-};
-
-/// A directory kept open so that its subdirectories can be read from it
-/// without resolving its path again (a descriptor on POSIX; nothing on Windows,
-/// which reads every directory by its full path).
-class OpenDirectory;
-
-/// Reads the directory `name` of the open directory `parent` or, when there
-/// is no parent or `name` is not a plain name, the directory at `fullPath`.
-/// Gives the directory, kept open for reads of its subdirectories (null where
-/// the platform keeps none or the read failed).
-std::shared_ptr<OpenDirectory> ReadDirectory(const OpenDirectory* parent, const std::string& name,
-                                             const std::string& fullPath, DirectoryContents& contents);
-
-/// A value that changes whenever an entry of the directory is added, removed
-/// or renamed (its last-write time; 0 once it is gone), taken from `open`
-/// where there is one, else from `fullPath`.
-std::uint64_t DirectoryStamp(const OpenDirectory* open, const std::string& fullPath);
 
 /// Whether the walk may match patterns against names it has read (true on
 /// POSIX, where the matcher is the library's own) rather than asking the

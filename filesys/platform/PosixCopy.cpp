@@ -15,30 +15,10 @@
 
 #include "filesys/platform/PosixCopy.h"
 #include "filesys/platform/PosixRecord.h"
+#include "filesys/platform/PosixSupport.h"
 
 namespace FileSys::Platform {
 namespace {
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1) : fd_(fd) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() { closeNow(); }
-    int get() const { return fd_; }
-    void reset(int fd) {
-        closeNow();
-        fd_ = fd;
-    }
-    bool closeNow() {
-        const bool ok = fd_ < 0 || close(fd_) == 0;
-        fd_ = -1;
-        return ok;
-    }
-
-private:
-    int fd_;
-};
 
 bool writeAll(int fd, const char* data, std::size_t size) {
     while (size > 0) {

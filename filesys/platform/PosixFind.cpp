@@ -10,6 +10,7 @@
 
 #include "filesys/platform/Platform.h"
 #include "filesys/platform/PosixRecord.h"
+#include "filesys/platform/PosixSupport.h"
 #include "filesys/platform/Wildcard.h"
 
 namespace FileSys::Platform {
@@ -148,8 +149,7 @@ BOOL GetDirectoryIdentity(const char* path, DirectoryIdentity* identity) {
     if (path == nullptr || identity == nullptr || stat(path, &status) != 0 || !S_ISDIR(status.st_mode)) {
         return FALSE;
     }
-    identity->volume = static_cast<std::uint64_t>(status.st_dev);
-    identity->index = static_cast<std::uint64_t>(status.st_ino);
+    *identity = identityOf(status);
     return TRUE;
 }
 

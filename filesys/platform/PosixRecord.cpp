@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "filesys/platform/PosixRecord.h"
+#include "filesys/platform/PosixSupport.h"
 
 #include <dirent.h>
 
@@ -13,8 +14,7 @@ namespace {
 constexpr std::int64_t epochDifference = 11644473600LL;
 
 DWORD withNameAndNormal(DWORD attributes, const char* name) {
-    const bool dotEntry = std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
-    if (name[0] == '.' && !dotEntry) attributes |= FILE_ATTRIBUTE_HIDDEN;
+    if (name[0] == '.' && !isDotEntry(name)) attributes |= FILE_ATTRIBUTE_HIDDEN;
     return attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes;
 }
 

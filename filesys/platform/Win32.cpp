@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "filesys/platform/Platform.h"
+#include "filesys/platform/Services.h"
 
 namespace FileSys::Platform {
 
@@ -26,25 +27,78 @@ BOOL GetDirectoryIdentity(const char* path, DirectoryIdentity* identity) {
 
 namespace FileSys::Platform {
 
-// Windows reads every directory by its full path; nothing is kept open.
-class OpenDirectory {};
+// Windows opens every directory by its full path; nothing is kept open but the path.
+class OpenDirectory {
+public:
+    explicit OpenDirectory(std::string path) : path_(std::move(path)) {}
+    const std::string& path() const { return path_; }
 
-std::shared_ptr<OpenDirectory> ReadDirectory(const OpenDirectory*, const std::string&, const std::string& fullPath,
-                                             DirectoryContents& contents) {
-    contents = DirectoryContents{};
-    if (fullPath.empty() || fullPath.find('\0') != std::string::npos) {
-        contents.error = std::error_code(ERROR_PATH_NOT_FOUND, std::system_category());
-        return nullptr;
+private:
+    std::string path_;
+};
+
+void CloseDirectory::operator()(OpenDirectory* directory) const noexcept { delete directory; }
+
+namespace {
+
+std::error_code windowsError(DWORD code) { return {static_cast<int>(code), std::system_category()}; }
+
+std::uint64_t stampOf(const FILETIME& written) {
+    return ((static_cast<std::uint64_t>(written.dwHighDateTime) << 32) | written.dwLowDateTime) + 1;
+}
+
+// The attributes and stamp of what `path` names, or why there is nothing.
+std::error_code attributesOf(const std::string& path, WIN32_FILE_ATTRIBUTE_DATA& data) {
+    if (path.empty() || path.find('\0') != std::string::npos) return windowsError(ERROR_PATH_NOT_FOUND);
+    if (!::GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return windowsError(::GetLastError());
+    return {};
+}
+
+}  // namespace
+
+OpenedDirectory openDirectory(const OpenDirectory*, const std::string&, const std::string& path, LastLink lastLink) {
+    OpenedDirectory opened;
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    opened.error = attributesOf(path, data);
+    if (opened.error) return opened;
+    if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        opened.error = windowsError(ERROR_DIRECTORY);
+        return opened;
     }
-    contents.stamp = DirectoryStamp(nullptr, fullPath);
-    std::string search = fullPath;
+    if (lastLink == LastLink::refuse && (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        opened.error = refusedLink;
+        return opened;
+    }
+    if (!GetDirectoryIdentity(path.c_str(), &opened.status.identity)) {
+        opened.error = windowsError(::GetLastError());
+        return opened;
+    }
+    opened.status.stamp = stampOf(data.ftLastWriteTime);
+    opened.handle.reset(new OpenDirectory(path));
+    return opened;
+}
+
+std::optional<DirectoryStatus> directoryStatus(const OpenDirectory*, const std::string&, const std::string& path,
+                                               LastLink lastLink) {
+    OpenedDirectory opened = openDirectory(nullptr, path, path, lastLink);
+    if (opened.error) return std::nullopt;
+    return opened.status;
+}
+
+DirectoryHandle reopenParent(const OpenDirectory&, const DirectoryIdentity&) { return nullptr; }
+
+void readEntries(const OpenDirectory& directory, DirectoryEntries& out) {
+    out.names.clear();
+    out.entries.clear();
+    out.error.clear();
+    std::string search = directory.path();
     if (search.back() != '\\' && search.back() != '/') search += '\\';
     search += '*';
     WIN32_FIND_DATAA record{};
     HANDLE find = ::FindFirstFileA(search.c_str(), &record);
     if (find == INVALID_HANDLE_VALUE) {
-        contents.error = std::error_code(static_cast<int>(::GetLastError()), std::system_category());
-        return nullptr;
+        out.error = windowsError(::GetLastError());
+        return;
     }
     do {
         const std::size_t length = std::strlen(record.cFileName);
@@ -56,27 +110,24 @@ std::shared_ptr<OpenDirectory> ReadDirectory(const OpenDirectory*, const std::st
             kind = (record.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? EntryKind::directoryLink
                                                                                  : EntryKind::directory;
         }
-        contents.entries.push_back(
-            {static_cast<std::uint32_t>(contents.names.size()), static_cast<std::uint32_t>(length), kind});
-        contents.names.append(record.cFileName, length);
+        out.entries.push_back({static_cast<std::uint32_t>(out.names.size()), static_cast<std::uint32_t>(length), kind});
+        out.names.append(record.cFileName, length);
     } while (::FindNextFileA(find, &record));
     const DWORD last = ::GetLastError();
     ::FindClose(find);
-    if (last != ERROR_NO_MORE_FILES) contents.error = std::error_code(static_cast<int>(last), std::system_category());
-    contents.hasIdentity = GetDirectoryIdentity(fullPath.c_str(), &contents.identity) != 0;
-    return nullptr;
+    if (last != ERROR_NO_MORE_FILES) out.error = windowsError(last);
 }
 
-std::uint64_t DirectoryStamp(const OpenDirectory*, const std::string& fullPath) {
+std::uint64_t directoryStamp(const OpenDirectory& directory) {
     WIN32_FILE_ATTRIBUTE_DATA data{};
-    if (fullPath.find('\0') != std::string::npos ||
-        !::GetFileAttributesExA(fullPath.c_str(), GetFileExInfoStandard, &data) ||
-        (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-        return 0;
-    }
-    return ((static_cast<std::uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
-            data.ftLastWriteTime.dwLowDateTime) +
-           1;
+    if (attributesOf(directory.path(), data) || (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return 0;
+    return stampOf(data.ftLastWriteTime);
+}
+
+std::optional<std::size_t> freeDescriptors() { return std::nullopt; }
+
+bool outOfDescriptors(const std::error_code& error) {
+    return error.value() == ERROR_TOO_MANY_OPEN_FILES || error.value() == ERROR_NO_SYSTEM_RESOURCES;
 }
 
 }  // namespace FileSys::Platform

@@ -1,0 +1,249 @@
+// SPDX-License-Identifier: MIT
+// Directories on POSIX: each opened from its parent's descriptor (a deep tree
+// costs no more per level than a shallow one, and a path longer than the
+// system takes at once is no obstacle), its last component never a link unless
+// asked, and read in one pass.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#if defined(__linux__) && !defined(ORVEL_PORTABLE_POSIX)
+#define ORVEL_USE_GETDENTS 1
+#include <sys/syscall.h>
+#endif
+
+#include "filesys/platform/Platform.h"
+#include "filesys/platform/PosixRecord.h"
+#include "filesys/platform/PosixSupport.h"
+#include "filesys/platform/Services.h"
+
+namespace FileSys::Platform {
+
+class OpenDirectory {
+public:
+    explicit OpenDirectory(int fd) : fd_(fd) {}
+    int fd() const { return fd_.get(); }
+
+private:
+    Descriptor fd_;
+};
+
+void CloseDirectory::operator()(OpenDirectory* directory) const noexcept { delete directory; }
+
+namespace {
+
+constexpr int directoryFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY;
+
+std::error_code lastError() { return {errno, std::system_category()}; }
+
+// A name that opens the same directory from the parent as the full path does.
+bool isPlainName(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+           name.find('\0') == std::string::npos;
+}
+
+// Changes whenever an entry is added, removed or renamed: the modification
+// and change times (to the nanosecond where the file system keeps them) and
+// the link count, which a new or removed subdirectory changes even within one
+// tick of a coarse clock. 0 once the directory is gone.
+std::uint64_t stampOf(const struct stat& status) {
+    if (status.st_nlink == 0) return 0;
+    const timespec& written = writeTimeOf(status);
+    const timespec& changed = changeTimeOf(status);
+    std::uint64_t stamp = static_cast<std::uint64_t>(written.tv_sec) * 1000000007u;
+    stamp = (stamp ^ static_cast<std::uint64_t>(written.tv_nsec)) * 0x9E3779B97F4A7C15ull;
+    stamp = (stamp ^ static_cast<std::uint64_t>(changed.tv_sec)) * 0x9E3779B97F4A7C15ull;
+    stamp = (stamp ^ static_cast<std::uint64_t>(changed.tv_nsec)) * 0x9E3779B97F4A7C15ull;
+    stamp ^= static_cast<std::uint64_t>(status.st_nlink) ^ (static_cast<std::uint64_t>(status.st_size) << 32);
+    return stamp == 0 ? 1 : stamp;
+}
+
+DirectoryStatus statusOf(const struct stat& status) { return {identityOf(status), stampOf(status)}; }
+
+// After an open that refused to follow failed: was it a link that stood there?
+std::error_code refusalReason(int parentFd, const char* name, int openError) {
+    struct stat status {};
+    if ((openError == ELOOP || openError == EMLINK || openError == ENOTDIR) &&
+        fstatat(parentFd, name, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(status.st_mode)) {
+        return refusedLink;
+    }
+    return {openError, std::system_category()};
+}
+
+// The kind of an entry whose type the directory does not give, or that is a
+// link: one query, following the link.
+EntryKind queriedKind(int directoryFd, const char* name, unsigned char type) {
+    struct stat status {};
+    if (type == DT_UNKNOWN) {
+        if (fstatat(directoryFd, name, &status, AT_SYMLINK_NOFOLLOW) != 0) return EntryKind::file;
+        if (S_ISDIR(status.st_mode)) return EntryKind::directory;
+        if (!S_ISLNK(status.st_mode)) return EntryKind::file;
+    }
+    return fstatat(directoryFd, name, &status, 0) == 0 && S_ISDIR(status.st_mode) ? EntryKind::directoryLink
+                                                                                  : EntryKind::file;
+}
+
+EntryKind kindOf(int directoryFd, const char* name, unsigned char type) {
+    switch (type) {
+        case DT_DIR: return EntryKind::directory;
+        case DT_LNK:
+        case DT_UNKNOWN: return queriedKind(directoryFd, name, type);
+        default: return EntryKind::file;
+    }
+}
+
+void addEntry(int directoryFd, const char* name, unsigned char type, DirectoryEntries& out) {
+    if (isDotEntry(name)) return;
+    const std::size_t length = std::strlen(name);
+    if (length >= MAX_PATH) return;
+    out.entries.push_back({static_cast<std::uint32_t>(out.names.size()), static_cast<std::uint32_t>(length),
+                           kindOf(directoryFd, name, type)});
+    out.names.append(name, length);
+}
+
+#ifdef ORVEL_USE_GETDENTS
+// The kernel's own record of an entry, as getdents64 fills a buffer with them.
+struct KernelEntry {
+    std::uint64_t inode;
+    std::int64_t offset;
+    unsigned short length;
+    unsigned char type;
+    char name[1];
+};
+
+// Linux: the entries straight from the kernel, many per call, with no stream
+// to set up (which would cost a status query and two descriptor calls).
+void readAll(int fd, DirectoryEntries& out) {
+    constexpr std::size_t bufferSize = std::size_t{64} << 10;
+    thread_local const std::unique_ptr<char[]> buffer(new char[bufferSize]);
+    for (;;) {
+        const long got = syscall(SYS_getdents64, fd, buffer.get(), bufferSize);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) out.error = lastError();
+        if (got <= 0) return;
+        for (long at = 0; at < got;) {
+            const auto* entry = reinterpret_cast<const KernelEntry*>(buffer.get() + at);
+            addEntry(fd, entry->name, entry->type, out);
+            at += entry->length;
+        }
+    }
+}
+#else
+// Every other POSIX system: a directory stream on a descriptor of its own, so
+// that the directory's stays open for its children.
+void readAll(int fd, DirectoryEntries& out) {
+    Descriptor streamFd(fcntl(fd, F_DUPFD_CLOEXEC, 0));
+    DIR* stream = streamFd.get() < 0 ? nullptr : fdopendir(streamFd.get());
+    if (stream == nullptr) {
+        out.error = lastError();
+        return;
+    }
+    streamFd.release();  // the stream owns it now
+    for (;;) {
+        // Only readdir's own errno tells an error from the end.
+        errno = 0;
+        const dirent* entry = readdir(stream);
+        if (entry == nullptr) break;
+        addEntry(fd, entry->d_name, entry->d_type, out);
+    }
+    if (errno != 0) out.error = lastError();
+    closedir(stream);
+}
+#endif
+
+// How many descriptors this process holds open now.
+std::optional<std::size_t> openDescriptorCount() {
+    for (const char* list : {"/proc/self/fd", "/dev/fd"}) {
+        DIR* stream = opendir(list);
+        if (stream == nullptr) continue;
+        std::size_t count = 0;
+        while (const dirent* entry = readdir(stream)) count += isDotEntry(entry->d_name) ? 0 : 1;
+        closedir(stream);
+        return count == 0 ? count : count - 1;  // the stream's own
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+OpenedDirectory openDirectory(const OpenDirectory* parent, const std::string& name, const std::string& path,
+                              LastLink lastLink) {
+    OpenedDirectory opened;
+    const int flags = directoryFlags | (lastLink == LastLink::refuse ? O_NOFOLLOW : 0);
+    const bool fromParent = parent != nullptr && isPlainName(name);
+    const int parentFd = fromParent ? parent->fd() : AT_FDCWD;
+    const std::string& target = fromParent ? name : path;
+    if (target.empty() || target.find('\0') != std::string::npos) {
+        opened.error = std::make_error_code(std::errc::no_such_file_or_directory);
+        return opened;
+    }
+    Descriptor fd(openat(parentFd, target.c_str(), flags));
+    if (fd.get() < 0) {
+        const int openError = errno;
+        opened.error = lastLink == LastLink::refuse ? refusalReason(parentFd, target.c_str(), openError)
+                                                    : std::error_code(openError, std::system_category());
+        return opened;
+    }
+    struct stat status {};
+    if (fstat(fd.get(), &status) != 0) {
+        opened.error = lastError();
+        return opened;
+    }
+    opened.status = statusOf(status);
+    opened.handle.reset(new OpenDirectory(fd.release()));
+    return opened;
+}
+
+std::optional<DirectoryStatus> directoryStatus(const OpenDirectory* parent, const std::string& name,
+                                               const std::string& path, LastLink lastLink) {
+    const bool fromParent = parent != nullptr && isPlainName(name);
+    const std::string& target = fromParent ? name : path;
+    if (target.empty() || target.find('\0') != std::string::npos) return std::nullopt;
+    struct stat status {};
+    const int flags = lastLink == LastLink::refuse ? AT_SYMLINK_NOFOLLOW : 0;
+    if (fstatat(fromParent ? parent->fd() : AT_FDCWD, target.c_str(), &status, flags) != 0 ||
+        !S_ISDIR(status.st_mode)) {
+        return std::nullopt;
+    }
+    return statusOf(status);
+}
+
+DirectoryHandle reopenParent(const OpenDirectory& child, const DirectoryIdentity& expected) {
+    Descriptor fd(openat(child.fd(), "..", directoryFlags | O_NOFOLLOW));
+    struct stat status {};
+    if (fd.get() < 0 || fstat(fd.get(), &status) != 0 || identityOf(status) != expected) return nullptr;
+    return DirectoryHandle(new OpenDirectory(fd.release()));
+}
+
+void readEntries(const OpenDirectory& directory, DirectoryEntries& out) {
+    out.names.clear();
+    out.entries.clear();
+    out.error.clear();
+    readAll(directory.fd(), out);
+}
+
+std::uint64_t directoryStamp(const OpenDirectory& directory) {
+    struct stat status {};
+    return fstat(directory.fd(), &status) == 0 && S_ISDIR(status.st_mode) ? stampOf(status) : 0;
+}
+
+std::optional<std::size_t> freeDescriptors() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return std::nullopt;
+    const auto open = openDescriptorCount();
+    if (!open) return static_cast<std::size_t>(limit.rlim_cur) / 2;  // a guess that leaves half to the caller
+    const auto soft = static_cast<std::size_t>(limit.rlim_cur);
+    return soft > *open ? soft - *open : 0;
+}
+
+bool outOfDescriptors(const std::error_code& error) {
+    return error == std::errc::too_many_files_open || error == std::errc::too_many_files_open_in_system;
+}
+
+}  // namespace FileSys::Platform

@@ -1,0 +1,80 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+/// Orvel's own directory services, under Orvel's names: what a walk needs that
+/// no single Win32 function gives (a directory kept open for its children, its
+/// identity and change stamp, a link refused in the last component). Each
+/// backend implements them in its own file (PosixDirectories.cpp, Win32.cpp).
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "filesys/DirectoryIdentity.h"
+#include "filesys/EntryKind.h"
+#include "filesys/OpenDirectory.h"
+
+namespace FileSys::Platform {
+
+/// Whether a link in the last component of a path is followed or refused.
+enum class LastLink { follow, refuse };
+
+/// What tells one directory from another, and one state of it from the next.
+struct DirectoryStatus {
+    DirectoryIdentity identity{};
+    /// Changes whenever an entry is added, removed or renamed; never 0.
+    std::uint64_t stamp = 0;
+};
+
+/// The error an open gives when `LastLink::refuse` met a link.
+inline const std::error_code refusedLink = std::make_error_code(std::errc::too_many_symbolic_link_levels);
+
+/// An opened directory and its status, or why it could not be opened.
+struct OpenedDirectory {
+    DirectoryHandle handle;
+    DirectoryStatus status;
+    std::error_code error;
+};
+
+/// Opens the directory `name` of `parent` (POSIX) or, when `parent` is null or
+/// the platform opens by path, the directory at `path`. With `LastLink::refuse`
+/// a link in the last component fails with `refusedLink`; something that is
+/// not a directory fails with ENOTDIR (ERROR_DIRECTORY on Windows).
+OpenedDirectory openDirectory(const OpenDirectory* parent, const std::string& name, const std::string& path,
+                              LastLink lastLink);
+
+/// The status of the directory `name` of `parent` (or at `path`), as
+/// `openDirectory` would find it, without opening it.
+std::optional<DirectoryStatus> directoryStatus(const OpenDirectory* parent, const std::string& name,
+                                               const std::string& path, LastLink lastLink);
+
+/// The parent of the open directory `child`, opened again, when it is still the
+/// directory `expected` identifies; else null.
+DirectoryHandle reopenParent(const OpenDirectory& child, const DirectoryIdentity& expected);
+
+/// Every entry of one directory (but "." and ".."), in the system's order.
+struct DirectoryEntries {
+    std::string names;  ///< the names, back to back
+    std::vector<ListedEntry> entries;
+    std::error_code error;  ///< why the read stopped early; empty when it read everything
+};
+
+/// Reads the entries of an open directory, from its start. Safe to call on
+/// different directories from different threads.
+void readEntries(const OpenDirectory& directory, DirectoryEntries& out);
+
+/// The change stamp of the directory `directory` holds (0 when it is gone).
+std::uint64_t directoryStamp(const OpenDirectory& directory);
+
+/// How many more files this process may open before its limit, where the
+/// platform has one that a walk could reach (none on Windows).
+std::optional<std::size_t> freeDescriptors();
+
+/// Whether an error means the process (or the system) has run out of
+/// descriptors: no fault of the directory being opened.
+bool outOfDescriptors(const std::error_code& error);
+
+}  // namespace FileSys::Platform
