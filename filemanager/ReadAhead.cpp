@@ -101,9 +101,7 @@ ReadAhead::Request* ReadAhead::newRequest() {
 // Called with the lock held: the request goes back to the pool, its buffers kept.
 void ReadAhead::recycle(Request* request) { free_.push_back(request); }
 
-bool ReadAhead::hasRoom() const {
-    return readyCount_.load() < maxReadyListings && readyBytes_.load() < maxReadyBytes;
-}
+bool ReadAhead::hasRoom() const { return readyCount_.load() < maxReadyListings && readyBytes_.load() < maxReadyBytes; }
 
 // The walk takes over a request no reader has finished: true when it did.
 bool ReadAhead::claim(Request* request) {

@@ -223,7 +223,9 @@ TEST(DirectoryListing, OneReadGivesEveryEntryItsKindAndTheListingsOfEachPattern)
     EXPECT_EQ(directories, (StringList{"sub.h"}));  // "." and ".." are not entries of a listing
     // In memory or by the system's search, the same names as the listings give.
     for (const char* pattern : {"*.h", "*.cpp", "*.*", "b.cpp", "none"}) {
-        EXPECT_EQ(sorted(Directory::listFiles(listing, FileSys::FilePattern(pattern))), sorted(Directory::listFiles(dir, pattern))) << pattern;
+        EXPECT_EQ(sorted(Directory::listFiles(listing, FileSys::FilePattern(pattern))),
+                  sorted(Directory::listFiles(dir, pattern)))
+            << pattern;
     }
     const FileSys::DirectoryListing missing = FileSys::DirectoryListing::read(tree.path("missing"));
     EXPECT_FALSE(missing.good());
