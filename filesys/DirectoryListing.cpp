@@ -27,6 +27,7 @@ void DirectoryListing::clear(const std::string& path) {
     entries_.clear();
     identity_.reset();
     stamp_ = 0;
+    settled_ = false;
     error_.clear();
     subdirectories_ = false;
 }
@@ -97,12 +98,13 @@ void DirectoryListing::readDetached(const std::string& path, Links links, Direct
     into.open_ = std::move(opened.handle);
     into.identity_ = opened.status.identity;
     into.stamp_ = opened.status.stamp;
+    into.settled_ = opened.status.settled;
     into.readOpened(false);
 }
 
 bool DirectoryListing::confirmChild(DirectoryListing& ahead, const std::string& name, Links links,
                                     bool keepOpen) const {
-    if (!ahead.good() || !ahead.identity_ || ahead.stamp_ == 0) return false;
+    if (!ahead.good() || !ahead.identity_ || ahead.stamp_ == 0 || !ahead.settled_) return false;
     if (keepOpen) {
         Platform::OpenedDirectory opened = Platform::openDirectory(open_.get(), name, ahead.path_, lastLinkFor(links));
         if (opened.error || opened.status.identity != *ahead.identity_ || opened.status.stamp != ahead.stamp_) {

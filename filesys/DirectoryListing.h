@@ -52,7 +52,8 @@ public:
     /// for it.
     static void readDetached(const std::string& path, Links links, DirectoryListing& into);
     /// Whether `ahead` (read by `readDetached` for this directory's entry
-    /// `name`) is what that entry is now: the same directory, unchanged since.
+    /// `name`) is what that entry is now: the same directory, unchanged since
+    /// (and changed last long enough before it was read for its stamp to tell).
     /// `keepOpen` opens it, from this directory, for its own children.
     bool confirmChild(DirectoryListing& ahead, const std::string& name, Links links, bool keepOpen) const;
 
@@ -114,6 +115,7 @@ private:
     std::vector<ListedEntry> entries_;
     std::optional<DirectoryIdentity> identity_;
     std::uint64_t stamp_ = 0;
+    bool settled_ = false;  // changed long enough before the read for the stamp to tell
     std::error_code error_;
     bool subdirectories_ = false;
 };

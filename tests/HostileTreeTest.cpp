@@ -128,6 +128,10 @@ TEST(HostileTree, ADirectoryRemovedByAHookIsReportedButNotListed) {
         }
         std::string root_;
     } manager(tree.path());
+    // Windows cannot remove a directory that another handle is enumerating: a
+    // reader there could make the hook's removal fail, so this case walks
+    // without readers on Windows (where none is the default).
+    if (OrvelTest::onWindows) manager.setReadAheadThreads(0);
     manager.search();
     EXPECT_EQ(manager.dirs.size(), 3u);
     EXPECT_EQ(manager.files.size(), 1u);

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <memory>
 
 #if defined(__linux__) && !defined(ORVEL_PORTABLE_POSIX)
@@ -64,7 +65,17 @@ std::uint64_t stampOf(const struct stat& status) {
     return stamp == 0 ? 1 : stamp;
 }
 
-DirectoryStatus statusOf(const struct stat& status) { return {identityOf(status), stampOf(status)}; }
+// Changes in the two seconds before a read may fall in the same tick of the
+// file system's clock as a change that comes after it.
+constexpr time_t unsettledSeconds = 2;
+
+bool settled(const struct stat& status) {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return writeTimeOf(status).tv_sec + unsettledSeconds < now.tv_sec;
+}
+
+DirectoryStatus statusOf(const struct stat& status) { return {identityOf(status), stampOf(status), settled(status)}; }
 
 // After an open that refused to follow failed: was it a link that stood there?
 std::error_code refusalReason(int parentFd, const char* name, int openError) {

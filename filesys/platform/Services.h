@@ -27,6 +27,11 @@ struct DirectoryStatus {
     DirectoryIdentity identity{};
     /// Changes whenever an entry is added, removed or renamed; never 0.
     std::uint64_t stamp = 0;
+    /// Whether the last change lies far enough back that another change would
+    /// show in the stamp: a file system's clock ticks coarsely (some only every
+    /// second or two), so a change in the same tick as the one before it may
+    /// leave the stamp as it was.
+    bool settled = false;
 };
 
 /// The error an open gives when `LastLink::refuse` met a link.

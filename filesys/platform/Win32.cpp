@@ -74,6 +74,10 @@ OpenedDirectory openDirectory(const OpenDirectory*, const std::string&, const st
         return opened;
     }
     opened.status.stamp = stampOf(data.ftLastWriteTime);
+    FILETIME now{};
+    ::GetSystemTimeAsFileTime(&now);
+    constexpr std::uint64_t unsettledTicks = 2 * 10000000ull;  // two seconds
+    opened.status.settled = stampOf(data.ftLastWriteTime) + unsettledTicks < stampOf(now);
     opened.handle.reset(new OpenDirectory(path));
     return opened;
 }

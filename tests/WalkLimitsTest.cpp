@@ -1,0 +1,469 @@
+// SPDX-License-Identifier: MIT
+// The walk under what a real system throws at it: links swapped in after a
+// directory was listed, descriptor limits, paths longer than the system
+// takes, directories that change or go after they were read ahead, and the
+// threads it may start. CTest runs this suite with read-ahead off, by
+// default and on four threads; every expectation holds for each.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <ctime>
+#include <functional>
+#include <thread>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+
+#include "filemanager/FileMgr.h"
+#include "filesys/Directory.h"
+#include "filesys/Path.h"
+#include "support/RecordingMgr.h"
+#include "support/TempTree.h"
+
+#ifndef _WIN32
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#ifdef __linux__
+#include <sys/inotify.h>
+#endif
+#endif
+
+using FileSys::StringList;
+using OrvelTest::count;
+using OrvelTest::joined;
+using OrvelTest::RecordingMgr;
+using OrvelTest::sorted;
+using OrvelTest::TempTree;
+namespace fs = std::filesystem;
+
+TEST(Siblings, EnterReadsTheParentsDepthForEverySibling) {
+    TempTree tree;
+    tree.file("a/deep/x.h");
+    tree.file("b/y.h");
+    struct Depths : RecordingMgr {
+        using RecordingMgr::RecordingMgr;
+        bool enter(const std::string& path) override {
+            entered.push_back(fs::path(path).filename().string() + "@" + std::to_string(depth()));
+            return true;
+        }
+        StringList entered;
+    } manager(tree.path());
+    manager.search();
+    EXPECT_EQ(sorted(manager.entered), (StringList{"a@0", "b@0", "deep@1"}));
+}
+
+TEST(Siblings, ANestedSearchFromAHookLeavesTheOuterDepth) {
+    TempTree tree;
+    tree.file("a/deep/x.h");
+    tree.file("b/y.h");
+    tree.file("other/o/p/q.h");
+    struct Nesting : RecordingMgr {
+        Nesting(const std::string& root, std::string other) : RecordingMgr(root), other_(std::move(other)) {}
+        void dir(const std::string& path) override {
+            RecordingMgr::dir(path);
+            const int before = depth();
+            if (path.find("other") == std::string::npos && depth() == 1) find(other_);
+            if (depth() != before) wrong.push_back(path);
+        }
+        bool enter(const std::string& path) override {
+            if (path.find("other") == std::string::npos) depthsInEnter.push_back(depth());
+            return path.find(other_) == 0 || fs::path(path).filename() != "other";
+        }
+        std::string other_;
+        StringList wrong;
+        std::vector<int> depthsInEnter;
+    } manager(tree.path(), tree.path("other"));
+    manager.search();
+    EXPECT_TRUE(manager.wrong.empty());
+    // a, b (depth 0) and a's child (depth 1), each asked at the parent's depth.
+    EXPECT_EQ(sorted({std::to_string(manager.depthsInEnter.at(0)), std::to_string(manager.depthsInEnter.at(1))}),
+              (StringList{"0", "0"}));
+    EXPECT_EQ(manager.depthsInEnter.back(), 1);
+}
+
+TEST(Patterns, APatternWithADirectoryPartListsWhatTheListingGives) {
+    TempTree tree;
+    tree.file("sub/a.h");
+    tree.file("sub/b.cpp");
+    tree.file("top.h");
+    RecordingMgr manager(tree.path());
+    manager.addPattern(std::string("sub") + FileSys::Path::separator() + "*.h");
+    manager.setMaxDepth(0);
+    manager.search();
+    EXPECT_EQ(manager.files, FileSys::Directory::listFiles(tree.path(), std::string("sub/*.h")));
+    EXPECT_EQ(manager.files, (StringList{"a.h"}));
+}
+
+#ifndef _WIN32
+
+TEST(Links, TheLinkRuleGoesToTheEntryItBelongsTo) {
+    // Files and a real directory between two links to that same directory: the
+    // real one is always entered, a link only while its target was not.
+    TempTree tree;
+    tree.file("real/in.h");
+    tree.file("f1.h");
+    tree.file("f2.h");
+    tree.file("zother/z.h");
+    ASSERT_TRUE(tree.link("link1", "real"));
+    ASSERT_TRUE(tree.link("link2", "real"));
+    RecordingMgr manager(tree.path());
+    manager.search();
+    const StringList order = FileSys::Directory::listDirectories(tree.path(), "*.*");
+    const auto at = [&](const char* name) { return std::find(order.begin(), order.end(), name) - order.begin(); };
+    EXPECT_EQ(count(manager.dirs, tree.path("real")), 1);
+    EXPECT_EQ(count(manager.dirs, tree.path("zother")), 1);
+    // Only the first of the three ways to "real" that comes before it is a link may lead in.
+    const long linksBefore = (at("link1") < at("real") ? 1 : 0) + (at("link2") < at("real") ? 1 : 0);
+    EXPECT_EQ(count(manager.dirs, tree.path("link1")) + count(manager.dirs, tree.path("link2")),
+              std::min(linksBefore, 1L));
+}
+
+TEST(Links, TheChildrenOfTheRootAreJoinedWithOneSeparator) {
+    RecordingMgr manager("/");
+    manager.setMaxDepth(1);
+    manager.search();
+    ASSERT_GT(manager.dirs.size(), 1u);
+    EXPECT_EQ(manager.dirs.front(), "/");
+    for (std::size_t i = 1; i < manager.dirs.size(); ++i) {
+        EXPECT_EQ(manager.dirs[i].rfind("//", 0), std::string::npos) << manager.dirs[i];
+        EXPECT_EQ(std::count(manager.dirs[i].begin(), manager.dirs[i].end(), '/'), 1) << manager.dirs[i];
+    }
+}
+
+namespace {
+
+// Swaps `root/d` for a link to `elsewhere` from the first hook that runs
+// for a sibling of d, after root was listed.
+struct Swapper : RecordingMgr {
+    Swapper(const std::string& root, std::string elsewhere) : RecordingMgr(root), elsewhere_(std::move(elsewhere)) {}
+    void dir(const std::string& path) override {
+        RecordingMgr::dir(path);
+        if (swapped || fs::path(path).parent_path() != fs::path(startPath())) return;
+        if (fs::path(path).filename() == "d") return;
+        swapped = true;
+        fs::rename(fs::path(startPath()) / "d", fs::path(startPath()) / "moved");
+        fs::create_directory_symlink(elsewhere_, fs::path(startPath()) / "d");
+    }
+    std::string elsewhere_;
+    bool swapped = false;
+};
+
+}  // namespace
+
+TEST(Links, ADirectorySwappedForALinkAfterItWasListedIsTakenForTheLink) {
+    for (const bool follow : {false, true}) {
+        TempTree tree;
+        tree.file("outside/secret.h");
+        for (const char* sibling : {"a", "b", "c", "e", "f"}) tree.file(std::string("walked/") + sibling + "/s.h");
+        tree.file("walked/d/inside.h");
+        Swapper manager(tree.path("walked"), tree.path("outside"));
+        manager.setFollowLinks(follow);
+        manager.search();
+        ASSERT_TRUE(manager.swapped);
+        // d comes before or after the sibling that swapped it; once it is a
+        // link, it is followed only when links are.
+        const bool metAsLink = count(manager.dirs, tree.path("walked/d")) == 1 && count(manager.files, "inside.h") == 0;
+        if (!follow) {
+            EXPECT_EQ(count(manager.files, "secret.h"), 0) << "the walk left its tree";
+            EXPECT_FALSE(metAsLink);
+        } else if (metAsLink) {
+            EXPECT_EQ(count(manager.files, "secret.h"), 1);
+        }
+        EXPECT_TRUE(manager.unreadables.empty());
+    }
+}
+
+namespace {
+
+// Runs `walk` in a child process whose descriptor limit is `limit`.
+int withDescriptorLimit(rlim_t limit, const std::function<int()>& walk) {
+    return OrvelTest::inChildWithin(120, [&] {
+        rlimit bounds{};
+        getrlimit(RLIMIT_NOFILE, &bounds);
+        bounds.rlim_cur = std::min(limit, bounds.rlim_max);
+        if (setrlimit(RLIMIT_NOFILE, &bounds) != 0) return 125;
+        return walk();
+    });
+}
+
+// A chain of `levels` directories "m", each also holding the leaves "x" and
+// "y" with a file each: every level has three subdirectories.
+void makeBranchingChain(const std::string& root, int levels) {
+    int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY);
+    for (int level = 0; level < levels && fd >= 0; ++level) {
+        for (const char* leaf : {"x", "y"}) {
+            mkdirat(fd, leaf, 0755);
+            const int leafFd = openat(fd, leaf, O_RDONLY | O_DIRECTORY);
+            close(openat(leafFd, "f.h", O_CREAT | O_WRONLY, 0644));
+            close(leafFd);
+        }
+        mkdirat(fd, "m", 0755);
+        const int next = openat(fd, "m", O_RDONLY | O_DIRECTORY);
+        close(fd);
+        fd = next;
+    }
+    if (fd >= 0) close(fd);
+}
+
+// Every call the walk makes of `root`, as events.
+StringList walkEvents(const std::string& root) {
+    RecordingMgr manager(root);
+    manager.addPattern("*.h");
+    manager.search();
+    StringList events = manager.events;
+    for (const std::string& path : manager.unreadables) events.push_back("unreadable " + path);
+    return events;
+}
+
+}  // namespace
+
+TEST(DescriptorLimits, TheWalkIsTheSameUnderAnyLimit) {
+    TempTree tree;
+    tree.dir("deep");
+    makeBranchingChain(tree.path("deep"), 500);
+    for (int i = 0; i < 300; ++i) tree.file("wide/d" + std::to_string(i) + "/in" + std::to_string(i) + ".h");
+    for (const char* shape : {"deep", "wide"}) {
+        const StringList expected = walkEvents(tree.path(shape));
+        ASSERT_EQ(count(expected, "file f.h"), std::string(shape) == "deep" ? 1000 : 0);
+        for (const rlim_t limit : {16, 64, 300, 1024}) {
+            const int status = withDescriptorLimit(limit, [&] { return walkEvents(tree.path(shape)) == expected ? 0 : 1; });
+            EXPECT_EQ(status, 0) << shape << " under a limit of " << limit;
+        }
+    }
+}
+
+namespace {
+
+// Makes `levels` nested directories of 250-byte names below `root`, one step at
+// a time, since their whole path is longer than the system takes at once.
+void makeLongChain(const std::string& root, int levels) {
+    int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY);
+    const std::string name(250, 'L');
+    for (int level = 0; level < levels && fd >= 0; ++level) {
+        close(openat(fd, "f.h", O_CREAT | O_WRONLY, 0644));
+        mkdirat(fd, name.c_str(), 0755);
+        const int next = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
+        close(fd);
+        fd = next;
+    }
+    if (fd >= 0) close(fd);
+}
+
+// Removes what makeLongChain made, from the bottom up.
+void removeLongChain(int parent, const std::string& name) {
+    const int fd = openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0) return;
+    removeLongChain(fd, std::string(250, 'L'));
+    unlinkat(fd, "f.h", 0);
+    close(fd);
+    unlinkat(parent, name.c_str(), AT_REMOVEDIR);
+}
+
+struct LongChain {
+    explicit LongChain(const TempTree& tree, int levels) : root(tree.path("chain")) {
+        mkdir(root.c_str(), 0755);
+        makeLongChain(root, levels);
+    }
+    ~LongChain() {
+        const int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY);
+        removeLongChain(fd, std::string(250, 'L'));
+        unlinkat(fd, "f.h", 0);
+        close(fd);
+    }
+    std::string root;
+};
+
+}  // namespace
+
+TEST(LongPaths, AChainLongerThanThePathLimitIsWalkedToTheBottom) {
+    TempTree tree;
+    const LongChain chain(tree, 24);  // about 6,000 bytes deep
+    for (const rlim_t limit : {rlim_t{0}, rlim_t{16}}) {
+        const int status = withDescriptorLimit(limit == 0 ? RLIM_INFINITY : limit, [&] {
+            RecordingMgr manager(chain.root);
+            manager.addPattern("*.h");
+            manager.search();
+            if (!manager.unreadables.empty() || manager.dirs.size() != 25 || manager.files.size() != 24) return 1;
+            for (std::size_t i = 1; i < manager.dirs.size(); ++i) {
+                if (manager.dirs[i] != joined(manager.dirs[i - 1], std::string(250, 'L'))) return 2;
+            }
+            return manager.dirs.back().size() > 6000 ? 0 : 3;
+        });
+        EXPECT_EQ(status, 0) << "limit " << limit;
+    }
+}
+
+TEST(LongPaths, ARelativeStartBeyondThePathLimitIsWalked) {
+    TempTree tree;
+    const LongChain chain(tree, 24);
+    const int status = OrvelTest::inChildWithin(60, [&] {
+        // Down to level 20 (over 5,000 bytes), one step at a time.
+        if (chdir(chain.root.c_str()) != 0) return 10;
+        for (int level = 0; level < 20; ++level) {
+            if (chdir(std::string(250, 'L').c_str()) != 0) return 11;
+        }
+        const std::string here = FileSys::Directory::current();
+        if (here.size() < 5000) return 12;
+        RecordingMgr manager(".");
+        manager.addPattern("*.h");
+        manager.search();
+        if (!manager.unreadables.empty()) return 13;
+        if (manager.dirs.size() != 5 || manager.dirs.front() != here) return 14;
+        return manager.files.size() == 4 ? 0 : 15;
+    });
+    EXPECT_EQ(status, 0);
+}
+
+TEST(Threads, ReadersAreBoundedAndStartedOncePerSearch) {
+    TempTree tree;
+    for (int i = 0; i < 40; ++i) tree.file("d" + std::to_string(i % 8) + "/e" + std::to_string(i) + "/x.h");
+    struct Counting : RecordingMgr {
+        using RecordingMgr::RecordingMgr;
+        void dir(const std::string& path) override {
+            RecordingMgr::dir(path);
+            for (const auto& task : fs::directory_iterator("/proc/self/task")) tasks.insert(task.path().filename());
+            most = std::max(most, static_cast<std::size_t>(
+                                      std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator())));
+        }
+        std::set<std::string> tasks;
+        std::size_t most = 0;
+    };
+    if (!fs::exists("/proc/self/task")) GTEST_SKIP() << "no /proc here";
+    Counting none(tree.path());
+    none.setReadAheadThreads(0);
+    none.search();
+    EXPECT_EQ(none.tasks.size(), 1u) << "read-ahead 0 started a thread";
+
+    Counting greedy(tree.path());
+    greedy.setReadAheadThreads(0x7fffffff);
+    greedy.search();
+    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    EXPECT_LE(greedy.most, 1 + std::min<std::size_t>(cores - 1, 8));
+    // Readers that were started anew for each directory would show as new tasks.
+    EXPECT_LE(greedy.tasks.size(), 1 + std::min<std::size_t>(cores - 1, 8));
+}
+
+#ifdef __linux__
+namespace {
+
+// Whether this run of the suite reads ahead at all.
+bool readsAhead() {
+    const char* threads = std::getenv("ORVEL_TEST_READ_AHEAD");
+    return threads == nullptr || std::strtoul(threads, nullptr, 10) > 0;
+}
+
+// Watches a directory for `mask` events: what the walk's readers do there.
+class Watch {
+public:
+    Watch(const std::string& path, std::uint32_t mask) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        if (fd_ >= 0) inotify_add_watch(fd_, path.c_str(), mask);
+    }
+    ~Watch() {
+        if (fd_ >= 0) close(fd_);
+    }
+    bool valid() const { return fd_ >= 0; }
+    /// Whether an event came within `milliseconds`.
+    bool seen(int milliseconds) const {
+        pollfd ready{fd_, POLLIN, 0};
+        if (poll(&ready, 1, milliseconds) <= 0) return false;
+        char buffer[4096];
+        return read(fd_, buffer, sizeof buffer) > 0;
+    }
+
+private:
+    int fd_;
+};
+
+}  // namespace
+
+TEST(Prune, APrunedDirectoryIsNeverOpened) {
+    TempTree tree;
+    for (const char* name : {"a", "b", "pruned", "c", "d"}) tree.file(std::string(name) + "/deeper/x.h");
+    const Watch watch(tree.path("pruned"), IN_OPEN);
+    ASSERT_TRUE(watch.valid());
+    struct Pruning : RecordingMgr {
+        using RecordingMgr::RecordingMgr;
+        bool enter(const std::string& path) override { return fs::path(path).filename() != "pruned"; }
+    };
+    for (int run = 0; run < 5; ++run) {
+        Pruning manager(tree.path());
+        manager.search();
+        EXPECT_EQ(count(manager.dirs, tree.path("pruned")), 0);
+        EXPECT_EQ(manager.dirs.size(), 9u);
+    }
+    EXPECT_FALSE(watch.seen(0)) << "the pruned directory was opened";
+}
+
+namespace {
+
+// Changes `target` from the hook of the first other directory visited, once
+// a reader has read `target` (when one does), and records whether the walk
+// had visited the target before.
+struct Changer : RecordingMgr {
+    Changer(const std::string& root, std::string target, std::function<void()> change)
+        : RecordingMgr(root), target_(std::move(target)), change_(std::move(change)), watch_(target_, IN_CLOSE_NOWRITE) {}
+    void dir(const std::string& path) override {
+        RecordingMgr::dir(path);
+        if (path == target_) targetVisited_ = true;
+        if (changed_ || path == startPath() || path == target_) return;
+        changed_ = true;
+        changedFirst = !targetVisited_;
+        // A reader that read the target ahead has closed it; without readers,
+        // nothing comes, and the change is made all the same.
+        if (readsAhead()) watch_.seen(1000);
+        change_();
+    }
+    std::string target_;
+    std::function<void()> change_;
+    Watch watch_;
+    bool targetVisited_ = false;
+    bool changed_ = false;
+    bool changedFirst = false;
+};
+
+// Three directories, each with a file (b and c with a subdirectory too, so
+// that the walk holds them open), last changed an hour ago: long enough for a
+// listing read ahead to be trusted while its stamp stays the same.
+void makeSettledTree(TempTree& tree) {
+    for (const char* name : {"a", "b", "c"}) {
+        tree.file(std::string(name) + "/" + name + ".h");
+        if (name[0] != 'a') tree.dir(std::string(name) + "/sub");
+        ASSERT_TRUE(OrvelTest::setWriteTime(tree.path(name), std::time(nullptr) - 3600));
+    }
+}
+
+}  // namespace
+
+TEST(ReadAhead, ADirectoryChangedAfterItWasReadAheadIsReadAgain) {
+    for (const char* target : {"a", "b", "c"}) {
+        TempTree tree;
+        makeSettledTree(tree);
+        const std::string path = tree.path(target);
+        Changer manager(tree.path(), path, [&] { std::ofstream(fs::path(path) / "new.h").put('x'); });
+        manager.search();
+        if (!manager.changedFirst) continue;
+        EXPECT_EQ(count(manager.files, "new.h"), 1) << target;
+        EXPECT_EQ(count(manager.files, std::string(target) + ".h"), 1) << target;
+    }
+}
+
+TEST(ReadAhead, ADirectoryRemovedAfterItWasReadAheadIsNotListed) {
+    for (const char* target : {"a", "b", "c"}) {
+        TempTree tree;
+        makeSettledTree(tree);
+        const std::string path = tree.path(target);
+        Changer manager(tree.path(), path, [&] { fs::remove_all(path); });
+        manager.search();
+        if (!manager.changedFirst) continue;
+        EXPECT_EQ(count(manager.files, std::string(target) + ".h"), 0) << target;
+        EXPECT_EQ(manager.unreadables, (StringList{path}));
+    }
+}
+#endif  // __linux__
+
+#endif  // _WIN32
