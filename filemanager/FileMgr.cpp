@@ -4,6 +4,7 @@
 #include <initializer_list>
 #include <iostream>
 #include <string_view>
+#include <typeinfo>
 
 #include "filemanager/Walk.h"
 #include "filesys/Path.h"
@@ -20,7 +21,11 @@ void writeLine(std::initializer_list<std::string_view> parts) {
     thread_local std::string line;
     line.clear();
     for (const std::string_view part : parts) line += part;
-    std::cout.write(line.data(), static_cast<std::streamsize>(line.size()));
+    // Straight to the stream's buffer: a hook's line needs no formatting.
+    const auto size = static_cast<std::streamsize>(line.size());
+    if (std::cout.rdbuf() == nullptr || std::cout.rdbuf()->sputn(line.data(), size) != size) {
+        std::cout.setstate(std::ios::badbit);
+    }
 }
 
 }  // namespace
@@ -55,7 +60,10 @@ void FileMgr::find(const std::string& path) {
         const int outer;
         ~RestoreDepth() { depth = outer; }
     } restore{depth_, depth_};
-    Walk(*this, options_, depth_).run(fullPath, path.empty() ? this->path : path);
+    // Where `enter` is the library's own, it lets every subdirectory in, and
+    // listings beneath may be read before it is asked.
+    const bool entersEverything = typeid(*this) == typeid(FileMgr) || typeid(*this) == typeid(AppSpecificFileMgr);
+    Walk(*this, options_, depth_, entersEverything).run(fullPath, path.empty() ? this->path : path);
 }
 
 bool FileMgr::enter(const std::string&) { return true; }

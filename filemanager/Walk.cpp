@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "filemanager/ChildPath.h"
 #include "filesys/Path.h"
 
 namespace FileManager {
@@ -11,22 +12,6 @@ namespace {
 using FileSys::DirectoryListing;
 using FileSys::EntryKind;
 using Links = DirectoryListing::Links;
-
-bool isSeparator(char c) { return c == '/' || c == FileSys::Path::separator(); }
-
-// A name that, joined to an absolute and resolved path, gives a resolved path
-// again, so that resolving it once more would change nothing.
-bool isPlainName(const std::string& name) {
-    return name != "." && name != ".." && std::none_of(name.begin(), name.end(), isSeparator) && name.back() != '.' &&
-           name.back() != ' ';
-}
-
-void joinChildPath(const std::string& parent, const std::string& name, std::string& path) {
-    path = parent;
-    if (!isSeparator(parent.back())) path += FileSys::Path::separator();
-    path += name;
-    if (!isPlainName(name)) path = FileSys::Path::fullPath(path);
-}
 
 // A real directory is opened as one: a link that stands there now is not
 // followed unless the link rules say so. A directory link is followed.
@@ -57,10 +42,11 @@ unsigned readersWanted(const WalkOptions& options) {
 
 }  // namespace
 
-Walk::Walk(FileMgr& manager, const WalkOptions& options, int& depth)
+Walk::Walk(FileMgr& manager, const WalkOptions& options, int& depth, bool entersEverything)
     : manager_(manager),
       options_(options),
       depth_(depth),
+      entersEverything_(entersEverything),
       budget_(DescriptorBudget::forSearch(readersWanted(options))),
       readAhead_(budget_.readers) {
     for (const std::string& pattern : manager.patternList()) patterns_.emplace_back(pattern);
@@ -81,6 +67,10 @@ void Walk::run(const std::string& root, const std::string& given) {
         start_ = *identity;
         entered_.insert(*identity);
     }
+    ReadAhead::Beneath beneath;
+    beneath.everySubdirectory = entersEverything_;
+    if (options_.oneFileSystem) beneath.volume = start_.volume;
+    readAhead_.lookBeneath(beneath);
     visit(0);
 }
 
@@ -97,11 +87,12 @@ void Walk::visit(std::size_t depth) {
     reportFiles(listing);
     if (options_.maxDepth && static_cast<int>(depth) >= *options_.maxDepth) return;
     gatherChildren(frame, depth);
-    if (frame.childCount > 1) askAhead(frame);
+    if (frame.childCount > 1) askAhead(frame, depth);
     const bool mayDescend = !options_.maxDepth || static_cast<int>(depth) + 1 < *options_.maxDepth;
     for (std::size_t k = 0; k < frame.childCount; ++k) {
         Frame& next = frameAt(depth + 1);
-        if (open(frame, frame.children[k], next.listing, mayDescend, depth)) visit(depth + 1);
+        if (open(frame, frame.children[k], next, mayDescend, depth)) visit(depth + 1);
+        readAhead_.drop(next.beneath);  // what it did not use
         // The parent is needed again for the next child: from the child's
         // ".." where the budget let it go, which reaches any depth.
         if (k + 1 < frame.childCount && !frame.listing.holdsDirectory() && frame.listing.reopen(&next.listing)) {
@@ -161,6 +152,7 @@ void Walk::reportFiles(const DirectoryListing& listing) {
 void Walk::gatherChildren(Frame& frame, std::size_t depth) {
     const DirectoryListing& listing = frame.listing;
     frame.childCount = 0;
+    auto asked = frame.beneath.begin();  // in the listing's order
     for (std::size_t i = 0; i < listing.size(); ++i) {
         const EntryKind kind = listing.kind(i);
         if (kind == EntryKind::file || (kind == EntryKind::directoryLink && !options_.followLinks)) continue;
@@ -170,31 +162,47 @@ void Walk::gatherChildren(Frame& frame, std::size_t depth) {
         joinChildPath(listing.path(), child.name, child.path);
         child.kind = kind;
         child.ticket = nullptr;
+        while (asked != frame.beneath.end() && asked->first < i) ++asked;
+        if (asked != frame.beneath.end() && asked->first == i) {
+            child.ticket = asked->second;
+            asked->second = nullptr;
+        }
         depth_ = static_cast<int>(depth);
-        if (manager_.enter(child.path)) ++frame.childCount;
+        if (manager_.enter(child.path)) {
+            ++frame.childCount;
+        } else if (child.ticket != nullptr) {
+            readAhead_.drop(child.ticket);
+        }
     }
+    readAhead_.drop(frame.beneath);
 }
 
-// The first child is needed at once, and read here; the others are asked for.
-void Walk::askAhead(Frame& frame) {
+// The first child is needed at once, and read here; the others, where no
+// reader asked for them already, are asked for.
+void Walk::askAhead(Frame& frame, std::size_t depth) {
     if (!readAhead_.active()) return;
-    const std::size_t count = std::min(frame.childCount - 1, readAhead_.room());
-    Child* const asked = frame.children.data() + 1;
+    unasked_.clear();
+    for (std::size_t k = 1; k < frame.childCount && unasked_.size() < readAhead_.room(); ++k) {
+        if (frame.children[k].ticket == nullptr) unasked_.push_back(&frame.children[k]);
+    }
+    const int levelsBeneath = options_.maxDepth ? std::max(0, *options_.maxDepth - static_cast<int>(depth) - 1) : -1;
     readAhead_.request(
-        count, [&](std::size_t i) -> const std::string& { return asked[i].path; },
-        [&](std::size_t i) { return linksFor(asked[i].kind); },
-        [&](std::size_t i) -> ReadAhead::Ticket& { return asked[i].ticket; });
+        unasked_.size(), levelsBeneath, [&](std::size_t i) -> const std::string& { return unasked_[i]->path; },
+        [&](std::size_t i) { return linksFor(unasked_[i]->kind); },
+        [&](std::size_t i) -> ReadAhead::Ticket& { return unasked_[i]->ticket; });
 }
 
-bool Walk::open(Frame& parent, Child& child, DirectoryListing& into, bool mayDescend, std::size_t depth) {
+bool Walk::open(Frame& parent, Child& child, Frame& next, bool mayDescend, std::size_t depth) {
+    DirectoryListing& into = next.listing;
     const ReadAhead::Ticket ticket = child.ticket;
     child.ticket = nullptr;
     bool confirmed = false;
-    if (readAhead_.take(ticket, into)) {
+    if (readAhead_.take(ticket, into, next.beneath)) {
         // Held only where it has subdirectories to open from it.
         const bool hold = mayDescend && into.hasSubdirectories();
         if (hold) makeRoomToHold(depth);
         confirmed = parent.listing.confirmChild(into, child.name, linksFor(child.kind), hold);
+        if (!confirmed) readAhead_.drop(next.beneath);  // asked for by what the listing was
     }
     if (!confirmed) {
         if (mayDescend) makeRoomToHold(depth);

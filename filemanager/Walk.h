@@ -20,8 +20,10 @@ namespace FileManager {
 class Walk {
 public:
     /// A walk for `manager`'s hooks and patterns, by `options`, that keeps the
-    /// depth of the directory it visits in `depth`.
-    Walk(FileMgr& manager, const WalkOptions& options, int& depth);
+    /// depth of the directory it visits in `depth`. `entersEverything` says
+    /// that the manager's `enter` lets every subdirectory in (it is the
+    /// library's own), so that listings beneath may be read before it is asked.
+    Walk(FileMgr& manager, const WalkOptions& options, int& depth, bool entersEverything);
 
     /// Visits the directory at the full path `root` (opened as `given`, the
     /// path as the caller gave it, where the full path is too long to open)
@@ -39,6 +41,8 @@ private:
     /// One directory on the current walk: its listing and its children.
     struct Frame {
         FileSys::DirectoryListing listing;
+        /// What a reader asked for beneath it, when it was read ahead.
+        ReadAhead::BeneathTickets beneath;
         std::vector<Child> children;
         std::size_t childCount = 0;  // children[0, childCount) are this visit's
     };
@@ -46,8 +50,8 @@ private:
     void visit(std::size_t depth);
     void reportFiles(const FileSys::DirectoryListing& listing);
     void gatherChildren(Frame& frame, std::size_t depth);
-    void askAhead(Frame& frame);
-    bool open(Frame& parent, Child& child, FileSys::DirectoryListing& into, bool mayDescend, std::size_t depth);
+    void askAhead(Frame& frame, std::size_t depth);
+    bool open(Frame& parent, Child& child, Frame& into, bool mayDescend, std::size_t depth);
     void read(const Frame& parent, const Child& child, FileSys::DirectoryListing::Links links, bool keepOpen,
               FileSys::DirectoryListing& into, std::size_t depth);
     bool admits(const FileSys::DirectoryListing& child, FileSys::EntryKind kind);
@@ -61,7 +65,9 @@ private:
     std::vector<FileSys::FilePattern> patterns_;
     /// Names matching each pattern that is not matched by every name, reused.
     std::vector<std::vector<std::size_t>> matches_;
-    std::string name_;  // the name handed to `file`, reused
+    std::string name_;             // the name handed to `file`, reused
+    std::vector<Child*> unasked_;  // children without a ticket, reused
+    const bool entersEverything_;
     /// The directories on the current walk, the start first; reused by depth.
     std::vector<std::unique_ptr<Frame>> frames_;
     std::vector<FileSys::DirectoryIdentity> onTheWalk_;

@@ -37,9 +37,17 @@ FilePattern::FilePattern(std::string pattern)
       inMemory_(Platform::matchesInMemory && text_.find('/') == std::string::npos &&
                 (!backslashSeparates || text_.find('\\') == std::string::npos) &&
                 text_.find('\0') == std::string::npos),
-      everyName_(inMemory_ && FileSys::matchesEveryName(text_)) {}
+      everyName_(inMemory_ && FileSys::matchesEveryName(text_)) {
+    // A trailing ".*" has a rule of its own; a plain ending does not.
+    const bool plainEnding = text_.size() > 1 && text_[0] == '*' && !hasWildcard(std::string_view(text_).substr(1));
+    if (inMemory_ && !everyName_ && plainEnding) ending_ = text_.substr(1);
+}
 
-bool FilePattern::matches(std::string_view name) const { return everyName_ || wildcardMatch(text_, name); }
+bool FilePattern::matches(std::string_view name) const {
+    if (everyName_) return true;
+    if (ending_) return name.size() >= ending_->size() && name.substr(name.size() - ending_->size()) == *ending_;
+    return wildcardMatch(text_, name);
+}
 
 StringList Directory::listFiles(const DirectoryListing& listing, const FilePattern& pattern) {
     if (!pattern.matchesInMemory()) return listFiles(listing.path(), pattern.text());

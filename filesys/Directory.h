@@ -76,6 +76,9 @@ private:
     std::string text_;
     bool inMemory_;
     bool everyName_;
+    /// Where the pattern is "*" and a plain ending ("*.h"), that ending: a
+    /// name matches when it ends so, and no matcher need run.
+    std::optional<std::string> ending_;
 };
 
 /// Listings and single-step operations on directories. Failures are reported by

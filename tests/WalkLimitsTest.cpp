@@ -8,12 +8,12 @@
 
 #include <algorithm>
 #include <ctime>
-#include <functional>
-#include <thread>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "filemanager/FileMgr.h"
 #include "filesys/Directory.h"
@@ -231,7 +231,8 @@ TEST(DescriptorLimits, TheWalkIsTheSameUnderAnyLimit) {
         const StringList expected = walkEvents(tree.path(shape));
         ASSERT_EQ(count(expected, "file f.h"), std::string(shape) == "deep" ? 1000 : 0);
         for (const rlim_t limit : {16, 64, 300, 1024}) {
-            const int status = withDescriptorLimit(limit, [&] { return walkEvents(tree.path(shape)) == expected ? 0 : 1; });
+            const int status =
+                withDescriptorLimit(limit, [&] { return walkEvents(tree.path(shape)) == expected ? 0 : 1; });
             EXPECT_EQ(status, 0) << shape << " under a limit of " << limit;
         }
     }
@@ -319,33 +320,52 @@ TEST(LongPaths, ARelativeStartBeyondThePathLimitIsWalked) {
     EXPECT_EQ(status, 0);
 }
 
+namespace {
+
+// The threads of this process now (a sanitizer may have some of its own).
+std::set<std::string> tasksNow() {
+    std::set<std::string> tasks;
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) tasks.insert(task.path().filename());
+    return tasks;
+}
+
+// Records the threads that exist during each hook, beyond those before.
+struct Counting : RecordingMgr {
+    Counting(const std::string& root, std::set<std::string> before) : RecordingMgr(root), before_(std::move(before)) {}
+    void dir(const std::string& path) override {
+        RecordingMgr::dir(path);
+        std::size_t now = 0;
+        for (const std::string& task : tasksNow()) {
+            if (before_.count(task) != 0) continue;
+            started.insert(task);
+            ++now;
+        }
+        most = std::max(most, now);
+    }
+    std::set<std::string> before_;
+    std::set<std::string> started;
+    std::size_t most = 0;
+};
+
+}  // namespace
+
 TEST(Threads, ReadersAreBoundedAndStartedOncePerSearch) {
+    if (!fs::exists("/proc/self/task")) GTEST_SKIP() << "no /proc here";
     TempTree tree;
     for (int i = 0; i < 40; ++i) tree.file("d" + std::to_string(i % 8) + "/e" + std::to_string(i) + "/x.h");
-    struct Counting : RecordingMgr {
-        using RecordingMgr::RecordingMgr;
-        void dir(const std::string& path) override {
-            RecordingMgr::dir(path);
-            for (const auto& task : fs::directory_iterator("/proc/self/task")) tasks.insert(task.path().filename());
-            most = std::max(most, static_cast<std::size_t>(
-                                      std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator())));
-        }
-        std::set<std::string> tasks;
-        std::size_t most = 0;
-    };
-    if (!fs::exists("/proc/self/task")) GTEST_SKIP() << "no /proc here";
-    Counting none(tree.path());
+    Counting none(tree.path(), tasksNow());
     none.setReadAheadThreads(0);
     none.search();
-    EXPECT_EQ(none.tasks.size(), 1u) << "read-ahead 0 started a thread";
+    EXPECT_TRUE(none.started.empty()) << "read-ahead 0 started a thread";
 
-    Counting greedy(tree.path());
+    Counting greedy(tree.path(), tasksNow());
     greedy.setReadAheadThreads(0x7fffffff);
     greedy.search();
     const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-    EXPECT_LE(greedy.most, 1 + std::min<std::size_t>(cores - 1, 8));
-    // Readers that were started anew for each directory would show as new tasks.
-    EXPECT_LE(greedy.tasks.size(), 1 + std::min<std::size_t>(cores - 1, 8));
+    const std::size_t bound = std::min<std::size_t>(cores - 1, 8);
+    EXPECT_LE(greedy.most, bound);
+    // Readers that were started anew for each directory would show as new threads.
+    EXPECT_LE(greedy.started.size(), bound);
 }
 
 #ifdef __linux__
@@ -406,7 +426,10 @@ namespace {
 // had visited the target before.
 struct Changer : RecordingMgr {
     Changer(const std::string& root, std::string target, std::function<void()> change)
-        : RecordingMgr(root), target_(std::move(target)), change_(std::move(change)), watch_(target_, IN_CLOSE_NOWRITE) {}
+        : RecordingMgr(root),
+          target_(std::move(target)),
+          change_(std::move(change)),
+          watch_(target_, IN_CLOSE_NOWRITE) {}
     void dir(const std::string& path) override {
         RecordingMgr::dir(path);
         if (path == target_) targetVisited_ = true;
