@@ -2,6 +2,7 @@
 #include "filemanager/ReadAhead.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <system_error>
 
@@ -32,16 +33,28 @@ unsigned coresBesideTheCaller() {
     return cores <= 1 ? 0 : cores - 1;
 }
 
-// Cores that no runnable process wants, by the load average; all of them
-// where the system does not tell.
+// Cores that no runnable thread wants right now: on Linux by the count of
+// runnable threads (the fourth field of /proc/loadavg, which counts this one
+// too), elsewhere by the one-minute load average; all of them where neither
+// is told.
 unsigned idleCores() {
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
 #ifdef _WIN32
     return cores;
 #else
-    double load = 0;
-    if (getloadavg(&load, 1) != 1) return cores;
-    return load >= cores ? 0 : static_cast<unsigned>(cores - load);
+    double wanted = 0;
+    bool known = false;
+#ifdef __linux__
+    if (std::FILE* loadavg = std::fopen("/proc/loadavg", "r")) {
+        double ignored[3];
+        unsigned running = 0;
+        known = std::fscanf(loadavg, "%lf %lf %lf %u/", &ignored[0], &ignored[1], &ignored[2], &running) == 4;
+        std::fclose(loadavg);
+        wanted = running;
+    }
+#endif
+    if (!known && getloadavg(&wanted, 1) != 1) return cores;
+    return wanted >= cores ? 0 : static_cast<unsigned>(cores - wanted);
 #endif
 }
 
