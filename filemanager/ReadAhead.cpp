@@ -16,7 +16,7 @@ using FileSys::DirectoryListing;
 
 // What is kept read ahead and not yet taken, at most.
 constexpr std::size_t maxReadyListings = 256;
-constexpr std::size_t maxReadyBytes = std::size_t{16} << 20;
+constexpr std::size_t maxReadyBytes = std::size_t{8} << 20;
 // Readers that wait for room start again once what is kept falls below
 // three quarters of both bounds.
 constexpr std::size_t lowWaterListings = maxReadyListings * 3 / 4;
@@ -168,7 +168,7 @@ bool ReadAhead::take(Ticket ticket, DirectoryListing& into, BeneathTickets& bene
         return false;
     }
     // Read: what the reader wrote is visible after the load in `claim`.
-    std::swap(into, ticket->listing);  // the request keeps the old buffers for its next use
+    into = std::move(ticket->listing);  // a pooled request keeps no listing's memory
     beneath.swap(ticket->beneath);
     readyBytes_ -= ticket->bytes;
     --readyCount_;

@@ -39,7 +39,7 @@ public:
     static constexpr unsigned hardMaximum = 8;
     /// Requests outstanding at most (asked for, not yet taken): deep enough
     /// to keep the readers busy through a run of small directories.
-    static constexpr std::size_t window = 16384;
+    static constexpr std::size_t window = 4096;
 
     /// Where readers may ask for what lies beneath what they read.
     struct Beneath {
