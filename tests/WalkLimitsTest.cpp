@@ -99,6 +99,36 @@ TEST(Patterns, APatternWithADirectoryPartListsWhatTheListingGives) {
     EXPECT_EQ(manager.files, (StringList{"a.h"}));
 }
 
+TEST(ReadAhead, TheLibrarysOwnManagersPrintTheSameWithAndWithoutIt) {
+    // Their `enter` lets everything in, so readers run ahead down the tree.
+    TempTree tree;
+    for (int a = 0; a < 6; ++a) {
+        for (int b = 0; b < 6; ++b) {
+            for (int c = 0; c < 4; ++c) {
+                tree.file("a" + std::to_string(a) + "/b" + std::to_string(b) + "/c" + std::to_string(c) + "/f" +
+                          std::to_string(c) + (c % 2 == 0 ? ".h" : ".cpp"));
+            }
+        }
+    }
+    const auto print = [&](unsigned threads, int maxDepth) {
+        return OrvelTest::captureStdout([&] {
+            FileManager::FileMgr base(tree.path());
+            base.addPattern("*.h");
+            base.addPattern("*.cpp");
+            FileManager::AppSpecificFileMgr derived(tree.path());
+            for (FileManager::FileMgr* manager : {&base, static_cast<FileManager::FileMgr*>(&derived)}) {
+                manager->setReadAheadThreads(threads);
+                manager->setMaxDepth(maxDepth);
+                manager->search();
+            }
+        });
+    };
+    for (const int maxDepth : {-1, 1, 2}) {
+        const std::string alone = print(0, maxDepth);
+        for (int run = 0; run < 10; ++run) EXPECT_EQ(print(4, maxDepth), alone) << "depth " << maxDepth;
+    }
+}
+
 #ifndef _WIN32
 
 TEST(Links, TheLinkRuleGoesToTheEntryItBelongsTo) {
