@@ -33,5 +33,7 @@ int main() {
         std::cerr << "orvel-demo: could not write to standard output\n";
         return 1;
     }
-    return 0;
+    // So is one that left out a directory it could not list (each was named
+    // on standard error as it was met), as find says so by its status.
+    return base.unlistedCount() + derived.unlistedCount() == 0 ? 0 : 1;
 }

@@ -46,6 +46,7 @@ void FileMgr::addPattern(const std::string& pattern) {
 }
 
 void FileMgr::search() {
+    progress_.unlisted = 0;
     find(path);
     done();
 }
@@ -59,16 +60,19 @@ void FileMgr::find(const std::string& path) {
         int& depth;
         const int outer;
         ~RestoreDepth() { depth = outer; }
-    } restore{depth_, depth_};
+    } restore{progress_.depth, progress_.depth};
     // Where `enter` is the library's own, it lets every subdirectory in, and
     // listings beneath may be read before it is asked.
     const bool entersEverything = typeid(*this) == typeid(FileMgr) || typeid(*this) == typeid(AppSpecificFileMgr);
-    Walk(*this, options_, depth_, entersEverything).run(fullPath, path.empty() ? this->path : path);
+    Walk(*this, options_, progress_, entersEverything).run(fullPath, path.empty() ? this->path : path);
 }
 
 bool FileMgr::enter(const std::string&) { return true; }
 
-void FileMgr::unreadable(const std::string&, std::error_code) {}
+void FileMgr::unreadable(const std::string& path, std::error_code reason) {
+    const std::string program = FileSys::Path::programName();
+    std::cerr << (program.empty() ? "" : program + ": ") << "cannot list " << path << ": " << reason.message() << '\n';
+}
 
 AppSpecificFileMgr::AppSpecificFileMgr(const std::string& path) : FileMgr(path) {}
 

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #pragma once
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -45,12 +46,16 @@ public:
     /// the link rules and settings still apply. Default: true.
     virtual bool enter(const std::string& path);
     /// Called once for a directory that cannot be listed, after its `dir` call,
-    /// with the platform's reason (errno, GetLastError). Default: does nothing.
+    /// with the platform's reason (errno, GetLastError). Default: writes
+    /// "<program>: cannot list <path>: <reason>" to standard error.
     virtual void unreadable(const std::string& path, std::error_code reason);
 
     /// The depth of the directory being visited: 0 for the start, 1 for its
     /// subdirectories, and so on. In `enter`, the depth of the parent.
-    int depth() const { return depth_; }
+    int depth() const { return progress_.depth; }
+    /// How many directories the last search (or the `find`s since) could not
+    /// list, whatever `unreadable` did with them.
+    std::size_t unlistedCount() const { return progress_.unlisted; }
     /// Enters subdirectories only down to `levels` below the start (0 visits the
     /// start only); a negative value, the default, sets no limit.
     void setMaxDepth(int levels) { options_.maxDepth = levels < 0 ? std::nullopt : std::optional<int>(levels); }
@@ -93,7 +98,7 @@ protected:
 
 private:
     WalkOptions options_;
-    int depth_ = 0;
+    WalkProgress progress_;
 };
 
 /// A manager that prints one line per matching file with its full path, and

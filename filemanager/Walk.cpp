@@ -42,10 +42,10 @@ unsigned readersWanted(const WalkOptions& options) {
 
 }  // namespace
 
-Walk::Walk(FileMgr& manager, const WalkOptions& options, int& depth, bool entersEverything)
+Walk::Walk(FileMgr& manager, const WalkOptions& options, WalkProgress& progress, bool entersEverything)
     : manager_(manager),
       options_(options),
-      depth_(depth),
+      progress_(progress),
       entersEverything_(entersEverything),
       budget_(DescriptorBudget::forSearch(readersWanted(options))),
       readAhead_(budget_.readers) {
@@ -78,9 +78,10 @@ void Walk::visit(std::size_t depth) {
     Frame& frame = frameAt(depth);
     const DirectoryListing& listing = frame.listing;
     const OnTheWalk onTheWalk(onTheWalk_, listing.identity());
-    depth_ = static_cast<int>(depth);
+    progress_.depth = static_cast<int>(depth);
     manager_.dir(listing.path());
     if (!listing.good()) {
+        ++progress_.unlisted;
         manager_.unreadable(listing.path(), listing.error());
         return;
     }
@@ -167,7 +168,7 @@ void Walk::gatherChildren(Frame& frame, std::size_t depth) {
             child.ticket = asked->second;
             asked->second = nullptr;
         }
-        depth_ = static_cast<int>(depth);
+        progress_.depth = static_cast<int>(depth);
         if (manager_.enter(child.path)) {
             ++frame.childCount;
         } else if (child.ticket != nullptr) {

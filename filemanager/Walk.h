@@ -20,10 +20,11 @@ namespace FileManager {
 class Walk {
 public:
     /// A walk for `manager`'s hooks and patterns, by `options`, that keeps the
-    /// depth of the directory it visits in `depth`. `entersEverything` says
+    /// depth of the directory it visits and the count of those it could not
+    /// list in `progress`. `entersEverything` says
     /// that the manager's `enter` lets every subdirectory in (it is the
     /// library's own), so that listings beneath may be read before it is asked.
-    Walk(FileMgr& manager, const WalkOptions& options, int& depth, bool entersEverything);
+    Walk(FileMgr& manager, const WalkOptions& options, WalkProgress& progress, bool entersEverything);
 
     /// Visits the directory at the full path `root` (opened as `given`, the
     /// path as the caller gave it, where the full path is too long to open)
@@ -61,7 +62,7 @@ private:
 
     FileMgr& manager_;
     const WalkOptions options_;
-    int& depth_;
+    WalkProgress& progress_;
     std::vector<FileSys::FilePattern> patterns_;
     /// Names matching each pattern that is not matched by every name, reused.
     std::vector<std::vector<std::size_t>> matches_;

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #pragma once
+#include <cstddef>
 #include <optional>
 
 namespace FileManager {
@@ -15,6 +16,14 @@ struct WalkOptions {
     bool oneFileSystem = false;
     /// Threads that read listings ahead of the walk; none: the platform's default.
     std::optional<unsigned> readAheadThreads;
+};
+
+/// What a walk tells its manager while it runs.
+struct WalkProgress {
+    /// The depth of the directory being visited (0: the start).
+    int depth = 0;
+    /// Directories that could not be listed so far.
+    std::size_t unlisted = 0;
 };
 
 }  // namespace FileManager

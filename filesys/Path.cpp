@@ -2,6 +2,7 @@
 #include "filesys/Path.h"
 
 #include "filesys/platform/Platform.h"
+#include "filesys/platform/Services.h"
 
 namespace FileSys {
 namespace {
@@ -68,5 +69,7 @@ std::string Path::toLower(const std::string& value) { return foldRange<'A', 'Z',
 std::string Path::toUpper(const std::string& value) { return foldRange<'a', 'z', 'A' - 'a'>(value); }
 
 char Path::separator() { return Platform::pathSeparator; }
+
+std::string Path::programName() { return Platform::programName(); }
 
 }  // namespace FileSys

@@ -36,6 +36,11 @@ public:
     /// The separator this platform puts between a directory and a name: "\\" on
     /// Windows, "/" on POSIX.
     [[nodiscard]] static char separator();
+
+    /// The name this program was started by, without its directory (and, on
+    /// Windows, without ".exe"), as a message to the user begins; "" where the
+    /// platform does not tell.
+    [[nodiscard]] static std::string programName();
 };
 
 }  // namespace FileSys

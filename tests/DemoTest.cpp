@@ -10,6 +10,11 @@
 #include "filesys/Path.h"
 #include "support/TempTree.h"
 
+#ifndef _WIN32
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 using OrvelTest::TempTree;
 namespace fs = std::filesystem;
 
@@ -120,5 +125,28 @@ TEST(Demo, AFailedWriteIsReportedAndNotAZeroExit) {
     const DemoRun result = runDemo(tree.root() / "run", " 2>&1 >/dev/full");
     EXPECT_NE(result.status, 0);
     EXPECT_NE(result.output.find("could not write to standard output"), std::string::npos) << result.output;
+}
+#endif
+
+#ifndef _WIN32
+TEST(Demo, ADirectoryItCannotListIsNamedAndTheExitIsOne) {
+    TempTree tree;
+    tree.file("run/x.h");
+    tree.file("closed/hidden.h");
+    tree.file("after/seen.h");
+    fs::permissions(tree.root() / "closed", fs::perms::none);
+    fs::permissions(tree.root(), fs::perms::all, fs::perm_options::add);
+    // Root reads every directory: the demo runs as an ordinary user then.
+    const auto run = [&] {
+        const DemoRun result = runDemo(tree.root() / "run", " 2>&1");
+        const std::string line = "orvel-demo: cannot list " + tree.path("closed") + ": Permission denied\n";
+        const bool named = result.output.find(line) != std::string::npos;
+        const bool rest = result.output.find("seen.h") != std::string::npos;
+        const bool failed = WIFEXITED(result.status) && WEXITSTATUS(result.status) == 1;
+        return named && rest && failed ? 0 : 1;
+    };
+    const int status = geteuid() == 0 ? OrvelTest::asNobodyWithin(30, run) : run();
+    if (status == 125) GTEST_SKIP() << "cannot run as an ordinary user here";
+    EXPECT_EQ(status, 0);
 }
 #endif

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -251,6 +252,16 @@ std::optional<std::size_t> freeDescriptors() {
     if (!open) return static_cast<std::size_t>(limit.rlim_cur) / 2;  // a guess that leaves half to the caller
     const auto soft = static_cast<std::size_t>(limit.rlim_cur);
     return soft > *open ? soft - *open : 0;
+}
+
+std::string programName() {
+#if defined(__GLIBC__)
+    return program_invocation_short_name;
+#elif defined(__APPLE__) || defined(__FreeBSD__) || defined(__NetBSD__) || defined(__OpenBSD__)
+    return getprogname();
+#else
+    return {};
+#endif
 }
 
 bool outOfDescriptors(const std::error_code& error) {

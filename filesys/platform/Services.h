@@ -78,6 +78,10 @@ std::uint64_t directoryStamp(const OpenDirectory& directory);
 /// platform has one that a walk could reach (none on Windows).
 std::optional<std::size_t> freeDescriptors();
 
+/// The name this program was started by, without its directory (and, on
+/// Windows, without ".exe"); "" where the platform does not tell.
+std::string programName();
+
 /// Whether an error means the process (or the system) has run out of
 /// descriptors: no fault of the directory being opened.
 bool outOfDescriptors(const std::error_code& error);

@@ -130,6 +130,19 @@ std::uint64_t directoryStamp(const OpenDirectory& directory) {
 
 std::optional<std::size_t> freeDescriptors() { return std::nullopt; }
 
+std::string programName() {
+    char buffer[MAX_PATH];
+    const DWORD length = ::GetModuleFileNameA(nullptr, buffer, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) return {};
+    std::string name(buffer, length);
+    name.erase(0, name.find_last_of("\\/") + 1);
+    const std::string exe = ".exe";
+    if (name.size() > exe.size() && _stricmp(name.c_str() + name.size() - exe.size(), exe.c_str()) == 0) {
+        name.resize(name.size() - exe.size());
+    }
+    return name;
+}
+
 bool outOfDescriptors(const std::error_code& error) {
     return error.value() == ERROR_TOO_MANY_OPEN_FILES || error.value() == ERROR_NO_SYSTEM_RESOURCES;
 }
