@@ -69,8 +69,10 @@ public:
     /// enters next, while the hooks run for the one it visits (0: none). The
     /// hooks still run on the calling thread, in the same order. Never more
     /// than the cores beside the caller's, nor 8, nor what the descriptor limit
-    /// leaves room for; fewer while the machine is busy. Default: up to 4 on
-    /// POSIX, none on Windows (where a directory being read cannot be removed).
+    /// leaves room for; fewer while the machine is busy. Default on POSIX: up
+    /// to 4 while directories come from the cache, up to 8 while their reads
+    /// wait for the disk; none on Windows (where a directory being read cannot
+    /// be removed).
     void setReadAheadThreads(unsigned threads) { options_.readAheadThreads = threads; }
     /// The settings above, as one value.
     const WalkOptions& walkOptions() const { return options_; }

@@ -21,8 +21,14 @@ constexpr std::size_t maxReadyBytes = std::size_t{8} << 20;
 // three quarters of both bounds.
 constexpr std::size_t lowWaterListings = maxReadyListings * 3 / 4;
 constexpr std::size_t lowWaterBytes = maxReadyBytes * 3 / 4;
-// How many requests the walk reads itself before it considers another reader.
+// How many requests the walk reads itself before it considers another reader
+// (fewer where its reads wait for the disk).
 constexpr std::size_t claimsPerReaderCheck = 64;
+constexpr std::size_t claimsPerReaderCheckFromDisk = 4;
+// Readers of cached directories, at most, unless told otherwise; more where the
+// walk's own reads take this long on average (they wait for the disk).
+constexpr std::size_t cachedReaders = 4;
+constexpr double diskReadNanoseconds = 200e3;
 // Requests a reader draws from the pool at once, for what it asks beneath.
 constexpr std::size_t spareRequests = 256;
 // Requests the walk has taken, given back to the pool at once.
@@ -67,11 +73,17 @@ unsigned defaultReadAheadThreads() {
     // unless the caller asks for it.
     return 0;
 #else
-    return std::min(4u, coresBesideTheCaller());
+    return std::min(ReadAhead::hardMaximum, coresBesideTheCaller());
 #endif
 }
 
-ReadAhead::ReadAhead(unsigned readers) : maxReaders_(std::min({readers, coresBesideTheCaller(), hardMaximum})) {}
+ReadAhead::ReadAhead(unsigned readers, bool automatic)
+    : maxReaders_(std::min({readers, coresBesideTheCaller(), hardMaximum})), automatic_(automatic) {}
+
+void ReadAhead::noteOwnRead(std::chrono::nanoseconds took) {
+    // An average over the last few dozen reads.
+    ownReadNanoseconds_ += (static_cast<double>(took.count()) - ownReadNanoseconds_) / 32;
+}
 
 ReadAhead::~ReadAhead() {
     {
@@ -83,8 +95,11 @@ ReadAhead::~ReadAhead() {
 }
 
 void ReadAhead::startReader() {
-    // On a busy machine a reader only takes time from the walk.
+    // On a busy machine a reader only takes time from the walk; from cached
+    // directories a few readers read as fast as the walk can take, and more
+    // only add contention; reads that wait for the disk want more.
     if (readers_.size() >= maxReaders_ || idleCores() <= readers_.size() + 1) return;
+    if (automatic_ && readers_.size() >= cachedReaders && ownReadNanoseconds_ < diskReadNanoseconds) return;
     try {
         readers_.emplace_back([this] { work(); });
     } catch (const std::system_error&) {
@@ -161,7 +176,8 @@ bool ReadAhead::take(Ticket ticket, DirectoryListing& into, BeneathTickets& bene
     --outstanding_;
     if (claim(ticket)) {
         // No reader got to it in time: another reader may pay off.
-        if (++claimedSinceCheck_ >= claimsPerReaderCheck) {
+        const bool fromDisk = ownReadNanoseconds_ >= diskReadNanoseconds;
+        if (++claimedSinceCheck_ >= (fromDisk ? claimsPerReaderCheckFromDisk : claimsPerReaderCheck)) {
             claimedSinceCheck_ = 0;
             startReader();
         }

@@ -17,6 +17,7 @@
 // request, and more of them only while the walk keeps reading requests that
 // no reader got to and the machine has idle cores.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -50,8 +51,9 @@ public:
     };
 
     /// Up to `readers` readers, never more than the cores beside the caller's,
-    /// nor `hardMaximum`. With 0, nothing is read ahead.
-    explicit ReadAhead(unsigned readers);
+    /// nor `hardMaximum`. With 0, nothing is read ahead. `automatic` (no count
+    /// was asked for) keeps to a few while directories come from the cache.
+    ReadAhead(unsigned readers, bool automatic);
     /// Drops what is not read yet and joins every reader.
     ~ReadAhead();
     ReadAhead(const ReadAhead&) = delete;
@@ -88,6 +90,9 @@ public:
     void drop(Ticket ticket);
     /// Ends every ticket of `tickets`.
     void drop(BeneathTickets& tickets);
+    /// Tells how long a read the walk made itself took: reads that wait for
+    /// the disk call for more readers.
+    void noteOwnRead(std::chrono::nanoseconds took);
 
 private:
     void startReader();
@@ -119,7 +124,9 @@ private:
     std::vector<Request*> taken_;  // taken, not yet back in the pool
     std::vector<std::thread> readers_;
 
+    double ownReadNanoseconds_ = 0;
     const unsigned maxReaders_;
+    const bool automatic_;
     Beneath beneath_;
 };
 

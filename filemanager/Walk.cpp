@@ -2,6 +2,7 @@
 #include "filemanager/Walk.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "filemanager/ChildPath.h"
 #include "filesys/Path.h"
@@ -12,6 +13,9 @@ namespace {
 using FileSys::DirectoryListing;
 using FileSys::EntryKind;
 using Links = DirectoryListing::Links;
+
+// Entries of a directory whose read time tells whether reads wait for the disk.
+constexpr std::size_t smallDirectory = 64;
 
 // A real directory is opened as one: a link that stands there now is not
 // followed unless the link rules say so. A directory link is followed.
@@ -48,7 +52,7 @@ Walk::Walk(FileMgr& manager, const WalkOptions& options, WalkProgress& progress,
       progress_(progress),
       entersEverything_(entersEverything),
       budget_(DescriptorBudget::forSearch(readersWanted(options))),
-      readAhead_(budget_.readers) {
+      readAhead_(budget_.readers, !options.readAheadThreads) {
     for (const std::string& pattern : manager.patternList()) patterns_.emplace_back(pattern);
     matches_.resize(patterns_.size());
 }
@@ -243,7 +247,11 @@ bool Walk::open(Frame& parent, Child& child, Frame& next, bool mayDescend, std::
 // hold many), everything the walk can let go of goes, and it tries once more.
 void Walk::read(const Frame& parent, const Child& child, Links links, bool keepOpen, DirectoryListing& into,
                 std::size_t depth) {
+    const auto started = std::chrono::steady_clock::now();
     parent.listing.readChild(child.name, child.path, links, keepOpen, into);
+    // A small directory that takes long to read waited for the disk (a large
+    // one may just be large).
+    if (into.size() < smallDirectory) readAhead_.noteOwnRead(std::chrono::steady_clock::now() - started);
     if (!DirectoryListing::outOfDescriptors(into.error())) return;
     releaseAllBut(depth);
     parent.listing.readChild(child.name, child.path, links, keepOpen, into);
