@@ -1,8 +1,14 @@
-# `docs`: the API reference, built by Doxygen when it is installed.
+# `docs`: the API reference, built by Doxygen when it is installed, into the
+# docs folder of the build folder in use (the Doxyfile's own output folder,
+# build/docs, serves a plain `doxygen` run from the source tree).
 find_package(Doxygen QUIET)
 if(DOXYGEN_FOUND)
-  add_custom_target(docs COMMAND ${DOXYGEN_EXECUTABLE} ${PROJECT_SOURCE_DIR}/Doxyfile
-                    WORKING_DIRECTORY ${PROJECT_SOURCE_DIR} COMMENT "Building the API reference in build/docs" VERBATIM)
+  file(READ ${PROJECT_SOURCE_DIR}/Doxyfile orvel_doxyfile)
+  file(WRITE ${PROJECT_BINARY_DIR}/Doxyfile "${orvel_doxyfile}\nOUTPUT_DIRECTORY = ${PROJECT_BINARY_DIR}/docs\n")
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/Doxyfile)
+  add_custom_target(docs COMMAND ${DOXYGEN_EXECUTABLE} ${PROJECT_BINARY_DIR}/Doxyfile
+                    WORKING_DIRECTORY ${PROJECT_SOURCE_DIR} COMMENT "Building the API reference in ${PROJECT_BINARY_DIR}/docs"
+                    VERBATIM)
 else()
   add_custom_target(docs COMMAND ${CMAKE_COMMAND} -E echo "Doxygen is not installed: no API reference" VERBATIM)
 endif()

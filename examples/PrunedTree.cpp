@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "filemanager/FileMgr.h"
+#include "filesys/Path.h"
 
 class PrunedTree : public FileManager::FileMgr {
 public:
@@ -19,7 +20,9 @@ public:
 
     // Asked before each subdirectory is entered: false skips it whole.
     bool enter(const std::string& path) override {
-        const std::string name = path.substr(path.find_last_of("/\\") + 1);
+        // The name after the last separator this platform puts in a path (on
+        // POSIX a "\\" is part of a name).
+        const std::string name = path.substr(path.find_last_of(FileSys::Path::separator()) + 1);
         const bool skipped = name == ".git" || name == "build" || name == "node_modules";
         if (skipped) ++pruned;
         return !skipped;
@@ -57,5 +60,6 @@ int main(int argc, char** argv) {
     }
     PrunedTree walker(argv[1]);
     walker.search();
-    return 0;
+    // What could not be read was named as it was met; the status says so too.
+    return walker.unlistedCount() == 0 ? 0 : 1;
 }

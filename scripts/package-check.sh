@@ -24,6 +24,12 @@ if ! find "$prefix" -name 'liborvel_filesys*.a' | grep -q .; then
   objdump -p "$shared" | grep -q 'SONAME *liborvel_filesys\(d\)\?\.so\.1$'
   echo "package-check: shared install, SONAME $(objdump -p "$shared" | awk '/SONAME/ {print $2}')"
 fi
+# The installed demo starts from the prefix as it is, with no library path set.
+if [ -x "$prefix/bin/orvel-demo" ]; then
+  mkdir -p "$work/run/here"
+  (cd "$work/run/here" && env -u LD_LIBRARY_PATH "$prefix/bin/orvel-demo" >/dev/null)
+  echo "package-check: the installed demo starts"
+fi
 
 cmake -S examples -B "$work/examples" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$work/examples" >/dev/null

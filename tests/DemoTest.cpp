@@ -145,8 +145,12 @@ TEST(Demo, ADirectoryItCannotListIsNamedAndTheExitIsOne) {
         const bool failed = WIFEXITED(result.status) && WEXITSTATUS(result.status) == 1;
         return named && rest && failed ? 0 : 1;
     };
-    const int status = geteuid() == 0 ? OrvelTest::asNobodyWithin(30, run) : run();
+    constexpr int unreachable = 124;
+    const auto runIfReachable = [&] { return access(ORVEL_DEMO_PATH, X_OK) == 0 ? run() : unreachable; };
+    const int status = geteuid() == 0 ? OrvelTest::asNobodyWithin(30, runIfReachable) : run();
     if (status == 125) GTEST_SKIP() << "cannot run as an ordinary user here";
+    // A build in a folder only its owner may enter (a home of mode 0700, say).
+    if (status == unreachable) GTEST_SKIP() << "an ordinary user cannot reach the demo in this build folder";
     EXPECT_EQ(status, 0);
 }
 #endif

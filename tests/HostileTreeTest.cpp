@@ -272,26 +272,14 @@ TEST(HostileTree, AnUnreadableDirectoryIsReportedAndSkipped) {
         expectUnreadableSkipped(tree.path());
         return;
     }
-    // Root reads every directory: walk as an ordinary user in a child process.
-    if (system("command -v setpriv >/dev/null 2>&1") != 0) GTEST_SKIP() << "no setpriv to drop root";
+    // Root reads every directory: walk as an ordinary user in a child process
+    // of this one (nothing to start, so it works wherever the build lives).
     fs::permissions(tree.root(), fs::perms::all, fs::perm_options::add);
-    const std::string self = fs::read_symlink("/proc/self/exe").string();
-    const std::string log = tree.path("child.log");
-    const std::string command = "ORVEL_UNREADABLE_TREE='" + tree.path() +
-                                "' setpriv --reuid=65534 --regid=65534 --clear-groups '" + self +
-                                "' --gtest_filter=HostileTreeChild.* >'" + log + "' 2>&1";
-    EXPECT_EQ(system(command.c_str()), 0) << "the walk as an ordinary user failed";
-    std::ifstream childLog(log);
-    const std::string output{std::istreambuf_iterator<char>(childLog), std::istreambuf_iterator<char>()};
-    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
-    EXPECT_EQ(output.find("SKIPPED"), std::string::npos) << output;
-}
-
-TEST(HostileTreeChild, WalksAnUnreadableTree) {
-    const char* root = std::getenv("ORVEL_UNREADABLE_TREE");
-    if (root == nullptr) GTEST_SKIP() << "runs inside AnUnreadableDirectoryIsReportedAndSkipped";
-    EXPECT_NE(geteuid(), 0u);
-    expectUnreadableSkipped(root);
+    const int status = OrvelTest::asNobodyWithin(30, [&] {
+        expectUnreadableSkipped(tree.path());
+        return ::testing::Test::HasFailure() ? 1 : 0;
+    });
+    EXPECT_EQ(status, 0) << "the walk as an ordinary user failed";
 }
 
 #endif
