@@ -3,7 +3,9 @@
 // links, read-only and foreign-owned targets, set-ID programs, other file
 // systems, size limits and a copier killed half-way.
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -16,6 +18,7 @@
 
 #include <chrono>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -261,4 +264,166 @@ TEST_P(PosixCopy, EveryDescriptorIsReleased) {
         ASSERT_FALSE(copy(tree.path("missing"), tree.path("target.txt"), false));
     }
     EXPECT_EQ(OrvelTest::openHandleCount(), before);
+}
+
+namespace {
+
+// Copies through the system's calls but one, which fails.
+int failing(int) {
+    errno = EIO;
+    return -1;
+}
+int failingRename(int, const char*, int, const char*) {
+    errno = EIO;
+    return -1;
+}
+
+// The mode the temporary had once its bytes were written, as the copy saw it.
+mode_t modeWhenWritten = 0;
+void lookAtTemporary(int fd) {
+    struct stat status {};
+    fstat(fd, &status);
+    modeWhenWritten = status.st_mode & 07777;
+}
+
+bool copyWith(const std::string& source, const std::string& target, bool failIfExists,
+              FileSys::Platform::CopyTemporary kind, const FileSys::Platform::CopyCalls& calls) {
+    return FileSys::Platform::copyFileThrough(source.c_str(), target.c_str(), failIfExists, kind, calls) != 0;
+}
+
+}  // namespace
+
+TEST_P(PosixCopy, AccessAndModificationTimesAreBothKept) {
+    TempTree tree;
+    tree.file("source.txt", "times");
+    const timespec times[2] = {{1000000000, 123456789}, {1500000000, 987654321}};
+    tree.file("target.txt", "old");
+    for (const char* target : {"fresh.txt", "target.txt"}) {
+        // Set again each time: reading the source moves its access time on.
+        ASSERT_EQ(utimensat(AT_FDCWD, tree.path("source.txt").c_str(), times, 0), 0);
+        ASSERT_TRUE(copy(tree.path("source.txt"), tree.path(target), false)) << target;
+        const struct stat copied = statusOf(tree.path(target));
+        EXPECT_EQ(copied.st_atim.tv_sec, times[0].tv_sec) << target;
+        EXPECT_EQ(copied.st_atim.tv_nsec, times[0].tv_nsec) << target;
+        EXPECT_EQ(copied.st_mtim.tv_sec, times[1].tv_sec) << target;
+        EXPECT_EQ(copied.st_mtim.tv_nsec, times[1].tv_nsec) << target;
+    }
+}
+
+TEST_P(PosixCopy, HolesStayHoles) {
+    TempTree tree;
+    const std::string source = tree.path("sparse.img");
+    {
+        const int fd = open(source.c_str(), O_CREAT | O_WRONLY, 0644);
+        ASSERT_GE(fd, 0);
+        const std::string data(1 << 20, 'd');
+        ASSERT_EQ(pwrite(fd, data.data(), data.size(), off_t{8} << 20), static_cast<ssize_t>(data.size()));
+        ASSERT_EQ(pwrite(fd, data.data(), data.size(), off_t{40} << 20), static_cast<ssize_t>(data.size()));
+        ASSERT_EQ(ftruncate(fd, off_t{64} << 20), 0);
+        close(fd);
+    }
+    if (statusOf(source).st_blocks * 512 > (off_t{8} << 20)) GTEST_SKIP() << "this file system keeps no holes";
+    ASSERT_TRUE(copy(source, tree.path("copy.img"), true));
+    const struct stat copied = statusOf(tree.path("copy.img"));
+    EXPECT_EQ(copied.st_size, off_t{64} << 20);
+    EXPECT_LE(copied.st_blocks * 512, off_t{4} << 20) << "the holes were written as data";
+    EXPECT_EQ(std::system(("cmp -s '" + source + "' '" + tree.path("copy.img") + "'").c_str()), 0);
+}
+
+TEST_P(PosixCopy, TheTemporaryIsNeverReadableByOthers) {
+    TempTree tree;
+    tree.file("source.txt", "private");
+    ASSERT_EQ(chmod(tree.path("source.txt").c_str(), 0644), 0);
+    FileSys::Platform::CopyCalls calls = FileSys::Platform::systemCopyCalls();
+    calls.written = lookAtTemporary;
+    modeWhenWritten = 07777;
+    ASSERT_TRUE(copyWith(tree.path("source.txt"), tree.path("copy.txt"), true, GetParam(), calls));
+    EXPECT_EQ(modeWhenWritten & 077, 0u) << std::oct << modeWhenWritten;
+    EXPECT_EQ(statusOf(tree.path("copy.txt")).st_mode & 07777, 0644u);
+}
+
+TEST_P(PosixCopy, AFailureToFinishTheTemporaryLeavesTheOldTargetAndNothingElse) {
+    struct Case {
+        const char* what;
+        FileSys::Platform::CopyCalls calls;
+    };
+    FileSys::Platform::CopyCalls sync = FileSys::Platform::systemCopyCalls();
+    sync.fdatasync = failing;
+    FileSys::Platform::CopyCalls close = FileSys::Platform::systemCopyCalls();
+    close.close = failing;
+    FileSys::Platform::CopyCalls rename = FileSys::Platform::systemCopyCalls();
+    rename.renameat = failingRename;
+    for (const Case& c : {Case{"fdatasync", sync}, Case{"close", close}, Case{"rename", rename}}) {
+        TempTree tree;
+        tree.file("source.txt", "new bytes");
+        tree.file("target.txt", "old");
+        EXPECT_FALSE(copyWith(tree.path("source.txt"), tree.path("target.txt"), false, GetParam(), c.calls)) << c.what;
+        EXPECT_EQ(contentOf(tree.root() / "target.txt"), "old") << c.what;
+        EXPECT_EQ(entriesOf(tree.root()), (std::vector<std::string>{"source.txt", "target.txt"})) << c.what;
+        EXPECT_EQ(statusOf(tree.path("target.txt")).st_nlink, 1u) << c.what;
+    }
+}
+
+TEST_P(PosixCopy, ALeftoverOfAKilledCopyGoesWithTheNextCopyAndALiveOneStays) {
+    TempTree tree;
+    tree.file("source.txt", "new");
+    tree.file("target.txt", "old");
+    const std::string leftover = FileSys::Platform::temporaryNameFor("target.txt", 0);
+    const std::string live = FileSys::Platform::temporaryNameFor("target.txt", 1);
+    tree.file(leftover, std::string(1000, 'x'));  // as a killed copy leaves it: nobody holds it
+    tree.file(live, "being written");
+    const int held = open(tree.path(live).c_str(), O_RDONLY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);  // as a copy in progress holds its own
+    EXPECT_TRUE(copy(tree.path("source.txt"), tree.path("target.txt"), false));
+    EXPECT_EQ(contentOf(tree.root() / "target.txt"), "new");
+    EXPECT_EQ(entriesOf(tree.root()), (std::vector<std::string>{live, "source.txt", "target.txt"}));
+    EXPECT_EQ(contentOf(tree.root() / live), "being written");
+    close(held);
+    EXPECT_TRUE(copy(tree.path("source.txt"), tree.path("target.txt"), false));
+    EXPECT_EQ(entriesOf(tree.root()), (std::vector<std::string>{"source.txt", "target.txt"}));
+}
+
+TEST_P(PosixCopy, ACopyKilledWhileReplacingLeavesNothingAfterTheNextCopy) {
+    TempTree tree;
+    {
+        std::ofstream big(tree.root() / "big", std::ios::binary);
+        const std::string chunk(1 << 20, 'b');
+        for (int i = 0; i < 16; ++i) big << chunk;
+    }
+    tree.file("target", "old");
+    for (int round = 0; round < 8; ++round) {
+        const pid_t child = fork();
+        if (child == 0) {
+            for (;;) (void)copy(tree.path("big"), tree.path("target"), false);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2 + 5 * round));
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+        ASSERT_TRUE(copy(tree.path("big"), tree.path("target"), false));
+        EXPECT_EQ(entriesOf(tree.root()), (std::vector<std::string>{"big", "target"})) << round;
+    }
+}
+
+TEST_P(PosixCopy, TheGroupIsKeptWhereOnlyTheGroupMayBeSet) {
+    if (geteuid() != 0) GTEST_SKIP() << "giving files to other owners needs root";
+    TempTree tree;
+    tree.file("source.txt", "new");
+    tree.file("target.txt", "old");
+    constexpr gid_t group = 100;  // a group the ordinary user is made a member of below
+    ASSERT_EQ(chown(tree.path("target.txt").c_str(), 0, group), 0);
+    ASSERT_EQ(chmod(tree.path("target.txt").c_str(), 0666), 0);
+    ASSERT_EQ(chmod(tree.path().c_str(), 0777), 0);
+    ASSERT_EQ(chmod(tree.path("source.txt").c_str(), 0644), 0);
+    // The copy, as an ordinary user in that group: it may not give the file to
+    // root, but may give it to the group.
+    const int status = OrvelTest::inChildWithin(20, [&] {
+        constexpr int nobody = 65534;
+        const gid_t groups[] = {group};
+        if (setgroups(1, groups) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0) return 125;
+        return copy(tree.path("source.txt"), tree.path("target.txt"), false) ? 0 : 1;
+    });
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(statusOf(tree.path("target.txt")).st_gid, group);
+    EXPECT_EQ(contentOf(tree.root() / "target.txt"), "new");
 }

@@ -1,17 +1,26 @@
 // SPDX-License-Identifier: MIT
 // CopyFileA on POSIX: a copy that never blocks on a special file, never
-// replaces anything but a writable regular file, and never leaves a partial
-// file behind, even when the process is killed half-way.
+// replaces anything but a writable regular file, keeps holes as holes (and
+// shares the source's extents where the file system can), and leaves nothing
+// behind that the next copy of the same target does not clear away.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <random>
+#include <functional>
 #include <string>
 #include <vector>
+
+#if defined(__linux__) && !defined(ORVEL_PORTABLE_POSIX)
+#define ORVEL_LINUX_COPY 1
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#endif
 
 #include "filesys/platform/PosixCopy.h"
 #include "filesys/platform/PosixRecord.h"
@@ -20,44 +29,87 @@
 namespace FileSys::Platform {
 namespace {
 
-bool writeAll(int fd, const char* data, std::size_t size) {
+// Copies of one target at once that each get a temporary of their own name.
+constexpr int temporariesPerTarget = 4;
+// The longest name a directory entry may have on the usual file systems.
+constexpr std::size_t nameLimit = 255;
+
+bool writeAll(int fd, const char* data, std::size_t size, off_t at) {
     while (size > 0) {
-        const ssize_t written = write(fd, data, size);
+        const ssize_t written = pwrite(fd, data, size, at);
         if (written < 0 && errno == EINTR) continue;
         if (written <= 0) return false;
         data += written;
         size -= static_cast<std::size_t>(written);
+        at += written;
     }
     return true;
 }
 
-bool copyBytes(int in, int out) {
-#ifdef __linux__
-    // The kernel copies without bringing the bytes to user space where it can;
-    // where it cannot (across file systems on older kernels, say), it says so
-    // before it has copied anything, and plain reads and writes take over.
-    bool kernelCopied = false;
-    for (;;) {
-        const ssize_t copied = copy_file_range(in, nullptr, out, nullptr, std::size_t{1} << 30, 0);
-        if (copied > 0) {
-            kernelCopied = true;
-            continue;
-        }
-        if (copied == 0) return true;
+// The bytes [from, to) of `in` to the same place in `out`: by the kernel where
+// it can, else through a buffer.
+bool copyRange(int in, int out, off_t from, off_t to) {
+#ifdef ORVEL_LINUX_COPY
+    off_t inAt = from;
+    off_t outAt = from;
+    while (inAt < to) {
+        const ssize_t copied =
+            copy_file_range(in, &inAt, out, &outAt, static_cast<std::size_t>(std::min<off_t>(to - inAt, 1 << 30)), 0);
+        if (copied > 0) continue;
+        if (copied == 0) return true;  // the source ended early: it shrank meanwhile
         if (errno == EINTR) continue;
         const bool unsupported = errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP;
-        if (!unsupported || kernelCopied) return false;
-        break;
+        if (!unsupported) return false;
+        break;  // plain reads and writes take over where the kernel stopped
     }
+    from = inAt;
 #endif
-    std::vector<char> buffer(std::size_t{1} << 20);
-    for (;;) {
-        const ssize_t got = read(in, buffer.data(), buffer.size());
+    std::vector<char> buffer(static_cast<std::size_t>(std::min<off_t>(to - from, off_t{1} << 20)));
+    while (from < to) {
+        const ssize_t got =
+            pread(in, buffer.data(), static_cast<std::size_t>(std::min<off_t>(to - from, buffer.size())), from);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) return false;
         if (got == 0) return true;
-        if (!writeAll(out, buffer.data(), static_cast<std::size_t>(got))) return false;
+        if (!writeAll(out, buffer.data(), static_cast<std::size_t>(got), from)) return false;
+        from += got;
     }
+    return true;
+}
+
+// Shares the source's extents, where the file system can (XFS with reflink,
+// Btrfs, bcachefs): instant, and no space is taken until either file changes.
+bool cloneWhole(int in, int out) {
+#if defined(ORVEL_LINUX_COPY) && defined(FICLONE)
+    return ioctl(out, FICLONE, in) == 0;
+#else
+    (void)in;
+    (void)out;
+    return false;
+#endif
+}
+
+// Copies the first `size` bytes of `in`: only its data, so that its holes stay
+// holes; a file system that reports no holes has one range of data.
+bool copyData(int in, int out, off_t size) {
+    if (cloneWhole(in, out)) return true;
+    off_t at = 0;
+    while (at < size) {
+#ifdef SEEK_DATA
+        off_t data = lseek(in, at, SEEK_DATA);
+        if (data < 0 && errno == ENXIO) break;  // nothing but a hole up to the end
+        if (data < 0) data = at;                // holes are not reported here
+        off_t hole = lseek(in, data, SEEK_HOLE);
+        if (hole < 0 || hole > size) hole = size;
+#else
+        const off_t data = at;
+        const off_t hole = size;
+#endif
+        if (data >= size) break;
+        if (!copyRange(in, out, data, hole)) return false;
+        at = hole;
+    }
+    return ftruncate(out, size) == 0;
 }
 
 // The directory part and the name of a path, as the kernel splits them.
@@ -88,43 +140,72 @@ std::string writtenPath(const char* target, bool& dangling) {
     return result;
 }
 
-// A name no entry of the directory has yet, for a file that exists only until
-// it is renamed over the target.
-std::string freshName() {
-    static thread_local std::mt19937_64 generator{std::random_device{}()};
-    constexpr char digits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    std::string name = ".copy-";
-    for (int i = 0; i < 12; ++i) name += digits[generator() % (sizeof digits - 1)];
-    return name;
+bool sameFile(const struct stat& one, const struct stat& other) {
+    return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
 }
 
-// The copy's own file: an unnamed one where the file system allows it, so
-// that nothing of it is ever seen before it is complete; otherwise a hidden
-// name of its own (which a kill at the wrong moment may leave behind).
+// Whether `name` in the directory still is the file open as `fd`.
+bool stillNamed(int directoryFd, const std::string& name, int fd) {
+    struct stat named {};
+    struct stat open {};
+    return fstatat(directoryFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && fstat(fd, &open) == 0 &&
+           sameFile(named, open);
+}
+
+// Removes the temporaries that copies of `name` left when they were killed: a
+// live copy holds a lock on its own, so one that can be locked at once is a
+// leftover. Found by name, never by reading the directory.
+void clearLeftovers(int directoryFd, const std::string& name) {
+    for (int index = 0; index < temporariesPerTarget; ++index) {
+        const std::string leftover = temporaryNameFor(name, index);
+        Descriptor fd(openat(directoryFd, leftover.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (fd.get() < 0) continue;
+        struct stat status {};
+        if (fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) continue;
+        if (flock(fd.get(), LOCK_EX | LOCK_NB) == 0 && stillNamed(directoryFd, leftover, fd.get())) {
+            unlinkat(directoryFd, leftover.c_str(), 0);
+        }
+    }
+}
+
+// The copy's own file, locked for as long as the copy writes it: an unnamed
+// one where the file system allows it, named only once it is complete; else
+// one of the target's hidden temporary names from the start.
 struct Temporary {
     Descriptor fd;
-    std::string name;  // empty for an unnamed file
+    std::string name;  // empty while unnamed
 };
 
-bool makeTemporary(int directoryFd, CopyTemporary kind, Temporary& temporary) {
-#ifdef O_TMPFILE
+bool makeNamed(int directoryFd, const std::string& target, Temporary& temporary) {
+    for (int index = 0; index < temporariesPerTarget; ++index) {
+        std::string name = temporaryNameFor(target, index);
+        temporary.fd.reset(openat(directoryFd, name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600));
+        if (temporary.fd.get() < 0) {
+            if (errno == EEXIST) continue;
+            return false;
+        }
+        // Another copy may take a file that is not locked yet for a leftover:
+        // it is ours only if it still has its name once it is locked.
+        if (flock(temporary.fd.get(), LOCK_EX | LOCK_NB) == 0 && stillNamed(directoryFd, name, temporary.fd.get())) {
+            temporary.name = std::move(name);
+            return true;
+        }
+        temporary.fd.reset(-1);
+    }
+    errno = EBUSY;
+    return false;
+}
+
+bool makeTemporary(int directoryFd, const std::string& target, CopyTemporary kind, Temporary& temporary) {
+#if defined(O_TMPFILE) && !defined(ORVEL_PORTABLE_POSIX)
     if (kind == CopyTemporary::unnamedWherePossible) {
-        temporary.fd.reset(openat(directoryFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
-        if (temporary.fd.get() >= 0) return true;
+        temporary.fd.reset(openat(directoryFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+        if (temporary.fd.get() >= 0 && flock(temporary.fd.get(), LOCK_EX) == 0) return true;
     }
 #else
     (void)kind;
 #endif
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string name = freshName();
-        temporary.fd.reset(openat(directoryFd, name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600));
-        if (temporary.fd.get() >= 0) {
-            temporary.name = std::move(name);
-            return true;
-        }
-        if (errno != EEXIST) return false;
-    }
-    return false;
+    return makeNamed(directoryFd, target, temporary);
 }
 
 // Gives an unnamed file the name `name` in the directory; fails if it exists.
@@ -137,34 +218,36 @@ bool linkUnnamed(int fd, int directoryFd, const std::string& name) {
     return false;
 }
 
-// Puts the finished copy in place under `name`: without replacing anything
-// when asked to fail if it exists, else in one rename over the old file.
-bool moveIntoPlace(Temporary& temporary, int directoryFd, const std::string& name, bool failIfExists) {
-    if (temporary.name.empty()) {
-        if (failIfExists) return linkUnnamed(temporary.fd.get(), directoryFd, name);
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            std::string fresh = freshName();
-            if (linkUnnamed(temporary.fd.get(), directoryFd, fresh)) {
-                if (renameat(directoryFd, fresh.c_str(), directoryFd, name.c_str()) == 0) return true;
-                unlinkat(directoryFd, fresh.c_str(), 0);
-                return false;
-            }
-            if (errno != EEXIST) return false;
+// A complete unnamed temporary gets one of the target's temporary names,
+// still locked, so that a kill from here on leaves a file the next copy finds.
+bool nameTemporary(Temporary& temporary, int directoryFd, const std::string& target) {
+    if (!temporary.name.empty()) return true;
+    for (int index = 0; index < temporariesPerTarget; ++index) {
+        std::string name = temporaryNameFor(target, index);
+        if (linkUnnamed(temporary.fd.get(), directoryFd, name)) {
+            temporary.name = std::move(name);
+            return true;
         }
-        return false;
+        if (errno != EEXIST) return false;
     }
+    return false;
+}
+
+// Puts the named temporary in place under `name`: without replacing anything
+// when asked to fail if it exists, else in one rename over the old file.
+bool moveIntoPlace(const Temporary& temporary, int directoryFd, const std::string& name, bool failIfExists,
+                   const CopyCalls& calls) {
     const char* from = temporary.name.c_str();
-    if (!failIfExists) return renameat(directoryFd, from, directoryFd, name.c_str()) == 0;
+    if (!failIfExists) return calls.renameat(directoryFd, from, directoryFd, name.c_str()) == 0;
     if (linkat(directoryFd, from, directoryFd, name.c_str(), 0) == 0) {
         unlinkat(directoryFd, from, 0);
-        temporary.name.clear();
         return true;
     }
     if (errno == EEXIST) return false;
     // File systems without hard links: test, then rename (not atomic there).
     struct stat existing {};
     return fstatat(directoryFd, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT &&
-           renameat(directoryFd, from, directoryFd, name.c_str()) == 0;
+           calls.renameat(directoryFd, from, directoryFd, name.c_str()) == 0;
 }
 
 // The permission bits of the copy: the source's, less the set-ID bits that
@@ -185,9 +268,56 @@ bool openSource(const char* path, Descriptor& in, struct stat& status) {
     return flags >= 0 && fcntl(in.get(), F_SETFL, flags & ~O_NONBLOCK) == 0;
 }
 
+// Writes the temporary whole: owner and group of a replaced file (where this
+// process may give them), the bytes, the mode and the times, and with a file
+// to replace, on the disk before it takes that file's place.
+bool writeTemporary(int in, const struct stat& source, const struct stat* replaced, int out, const CopyCalls& calls) {
+    if (replaced != nullptr && fchown(out, replaced->st_uid, replaced->st_gid) != 0) {
+        (void)fchown(out, static_cast<uid_t>(-1), replaced->st_gid);
+    }
+    if (!copyData(in, out, source.st_size)) return false;
+    calls.written(out);
+    struct stat copy {};
+    const timespec times[2] = {accessTimeOf(source), writeTimeOf(source)};
+    if (fstat(out, &copy) != 0 || fchmod(out, copiedMode(source, copy)) != 0 || futimens(out, times) != 0) {
+        return false;
+    }
+    // A power cut then leaves the old file or the new one, never an empty one.
+    return replaced == nullptr || calls.fdatasync(out) == 0;
+}
+
+int systemRenameat(int fromDirectory, const char* from, int toDirectory, const char* to) {
+    return ::renameat(fromDirectory, from, toDirectory, to);
+}
+
+void noLook(int) {}
+
 }  // namespace
 
-BOOL copyFileThrough(const char* existingFileName, const char* newFileName, BOOL failIfExists, CopyTemporary kind) {
+const CopyCalls& systemCopyCalls() {
+    static const CopyCalls calls{::fdatasync, ::close, systemRenameat, noLook};
+    return calls;
+}
+
+std::string temporaryNameFor(const std::string& name, int index) {
+    constexpr char suffix[] = ".orvel-copy";
+    std::string base = name;
+    // A name near the limit is cut, and what was cut is told by its hash.
+    const std::size_t room = nameLimit - 1 - (sizeof suffix - 1) - 3;
+    if (base.size() > room) {
+        const std::size_t hash = std::hash<std::string>()(name);
+        constexpr char digits[] = "0123456789abcdef";
+        std::string tail;
+        for (int i = 0; i < 16; ++i) tail += digits[(hash >> (4 * i)) & 0xF];
+        base = base.substr(0, room - tail.size()) + tail;
+    }
+    std::string result = "." + base + suffix;
+    if (index > 0) result += "." + std::to_string(index);
+    return result;
+}
+
+BOOL copyFileThrough(const char* existingFileName, const char* newFileName, BOOL failIfExists, CopyTemporary kind,
+                     const CopyCalls& calls) {
     if (existingFileName == nullptr || newFileName == nullptr || *newFileName == '\0') return FALSE;
     Descriptor in;
     struct stat source {};
@@ -199,34 +329,33 @@ BOOL copyFileThrough(const char* existingFileName, const char* newFileName, BOOL
     struct stat existing {};
     const bool replacing = stat(target.c_str(), &existing) == 0;
     if (replacing) {
-        const bool sameFile = existing.st_dev == source.st_dev && existing.st_ino == source.st_ino;
         const bool readOnly = (existing.st_mode & S_IWUSR) == 0;
-        if (sameFile || failIfExists || !S_ISREG(existing.st_mode) || readOnly) return FALSE;
+        if (sameFile(existing, source) || failIfExists || !S_ISREG(existing.st_mode) || readOnly) return FALSE;
     }
 
     const Placement placement = placementOf(target);
     Descriptor directory(open(placement.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (directory.get() < 0 || placement.name.empty()) return FALSE;
+    clearLeftovers(directory.get(), placement.name);
     Temporary temporary;
-    if (directory.get() < 0 || placement.name.empty() || !makeTemporary(directory.get(), kind, temporary)) return FALSE;
-    const int out = temporary.fd.get();
+    if (!makeTemporary(directory.get(), placement.name, kind, temporary)) return FALSE;
 
-    // A replaced file keeps its owner and group where this process may give
-    // them; the set-ID bits are decided once the owner is known.
-    if (replacing && fchown(out, existing.st_uid, existing.st_gid) != 0) {
-        (void)fchown(out, static_cast<uid_t>(-1), existing.st_gid);
+    bool done = writeTemporary(in.get(), source, replacing ? &existing : nullptr, temporary.fd.get(), calls);
+    // The lock (and an unnamed file) stays with a second descriptor while the
+    // first one is closed, where a close can report that the bytes did not
+    // reach the file.
+    Descriptor kept(done ? fcntl(temporary.fd.get(), F_DUPFD_CLOEXEC, 0) : -1);
+    done = done && kept.get() >= 0 && calls.close(temporary.fd.release()) == 0;
+    if (done && temporary.name.empty() && failIfExists) {
+        // An unnamed file takes the target's name at once, or not at all.
+        done = linkUnnamed(kept.get(), directory.get(), placement.name);
+    } else if (done) {
+        temporary.fd.reset(kept.release());
+        done = nameTemporary(temporary, directory.get(), placement.name) &&
+               moveIntoPlace(temporary, directory.get(), placement.name, failIfExists != FALSE, calls);
     }
-    struct stat copy {};
-    const timespec times[2] = {accessTimeOf(source), writeTimeOf(source)};
-    bool written = copyBytes(in.get(), out) && fstat(out, &copy) == 0 && fchmod(out, copiedMode(source, copy)) == 0 &&
-                   futimens(out, times) == 0;
-    // The new bytes reach the disk before they take the old file's place, so
-    // that a power cut leaves the old file or the new one, never an empty one.
-    if (written && replacing) written = fdatasync(out) == 0;
-    if (written && moveIntoPlace(temporary, directory.get(), placement.name, failIfExists != FALSE)) {
-        return temporary.fd.closeNow() ? TRUE : FALSE;
-    }
-    if (!temporary.name.empty()) unlinkat(directory.get(), temporary.name.c_str(), 0);
-    return FALSE;
+    if (!done && !temporary.name.empty()) unlinkat(directory.get(), temporary.name.c_str(), 0);
+    return done ? TRUE : FALSE;
 }
 
 BOOL CopyFileA(const char* existingFileName, const char* newFileName, BOOL failIfExists) {
