@@ -128,6 +128,8 @@ bool DirectoryListing::isCurrent() const {
     return status && status->identity == *identity_ && status->stamp == stamp_;
 }
 
+void DirectoryListing::release() { open_.reset(); }
+
 bool DirectoryListing::reopen(const DirectoryListing* child) {
     if (open_ != nullptr) return true;
     if (!identity_) return false;

@@ -89,7 +89,7 @@ public:
     /// Whether the directory is held open for reads of its subdirectories.
     bool holdsDirectory() const { return open_ != nullptr; }
     /// Lets the open directory go; later child reads go by path.
-    void release() { open_.reset(); }
+    void release();
     /// Opens the directory again after `release`: from `child`'s parent link
     /// when `child` is held open, else by its path; only when it is still the
     /// same directory. False when it is not (it was moved, or is gone).
