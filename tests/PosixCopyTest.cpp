@@ -192,11 +192,25 @@ TEST(PosixCopyKilled, ACopyKilledAtAnyMomentLeavesNothingBehind) {
         std::this_thread::sleep_for(std::chrono::milliseconds(3 + 7 * round));
         kill(child, SIGKILL);
         waitpid(child, nullptr, 0);
+        // Only complete copies; where the file system has no unnamed files, a
+        // copy's temporary may stay too, and goes with the next copy there.
+        std::vector<std::string> leftovers;
         for (const auto& name : entriesOf(tree.root() / "out")) {
+            if (name[0] == '.') {
+                leftovers.push_back(name);
+                continue;
+            }
             EXPECT_EQ(name.rfind("copy", 0), 0u) << name;
             EXPECT_EQ(fs::file_size(tree.root() / "out" / name), bigSize) << name;
             fs::remove(tree.root() / "out" / name);
         }
+        for (const std::string& leftover : leftovers) {
+            const std::string target = leftover.substr(1, leftover.find(".orvel-copy") - 1);
+            EXPECT_EQ(leftover, FileSys::Platform::temporaryNameFor(target, 0));
+            EXPECT_TRUE(File::copy(tree.path("big"), tree.path("out/" + target), true));
+            fs::remove(tree.root() / "out" / target);
+        }
+        EXPECT_TRUE(entriesOf(tree.root() / "out").empty());
     }
 }
 
