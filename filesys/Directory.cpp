@@ -39,7 +39,8 @@ FilePattern::FilePattern(std::string pattern)
                 text_.find('\0') == std::string::npos),
       everyName_(inMemory_ && FileSys::matchesEveryName(text_)) {
     // A trailing ".*" has a rule of its own; a plain ending does not.
-    const bool plainEnding = text_.size() > 1 && text_[0] == '*' && !hasWildcard(std::string_view(text_).substr(1));
+    const bool plainEnding = text_.size() > 1 && text_[0] == '*' && text_.back() != '.' &&
+                             !hasWildcard(std::string_view(text_).substr(1));
     if (inMemory_ && !everyName_ && plainEnding) ending_ = text_.substr(1);
 }
 

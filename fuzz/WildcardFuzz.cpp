@@ -26,6 +26,11 @@ bool referenceGlob(const std::string& pattern, const std::string& name) {
 }
 
 bool reference(const std::string& pattern, const std::string& name) {
+    const std::size_t lastKept = pattern.find_last_not_of('.');
+    if (!pattern.empty() && pattern.back() == '.') {
+        const std::string kept = lastKept == std::string::npos ? std::string() : pattern.substr(0, lastKept + 1);
+        return name.find('.') == std::string::npos && referenceGlob(kept, name);
+    }
     if (referenceGlob(pattern, name)) return true;
     const bool anyExtension = pattern.size() >= 2 && pattern.compare(pattern.size() - 2, 2, ".*") == 0;
     return anyExtension && referenceGlob(pattern.substr(0, pattern.size() - 2), name);

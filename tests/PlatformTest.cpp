@@ -48,6 +48,22 @@ TEST(Wildcard, MatchesLikeTheSearchRules) {
         {"*b", "*", false},
         {"abc", "abc", true},
         {"abc", "abd", false},
+        // The patterns of the README's table, by the POSIX column.
+        {"*.", "b", true},
+        {"*.", "b.1", false},
+        {"*.", "x.", false},
+        {"a.", "a", true},
+        {"a.", "a.b", false},
+        {"a?", "ab", true},
+        {"a?", "a", false},
+        {"??", "ab", true},
+        {"??", "a", false},
+        {"*b.*", "a.bb", true},
+        {"*b.*", "b.txt", true},
+        {"*b.*", "a.c", false},
+        {"*.h", "A.H", false},
+        {"a ", "a ", true},
+        {"a ", "a", false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(wildcardMatch(c.pattern, c.name), c.matches) << c.pattern << " vs " << c.name;

@@ -33,6 +33,12 @@ bool globMatch(std::string_view pattern, std::string_view name) {
 }  // namespace
 
 bool wildcardMatch(std::string_view pattern, std::string_view name) {
+    // Trailing dots ask for a name without an extension, as on Windows: "*."
+    // matches the names that hold no dot, "a." matches "a".
+    if (!pattern.empty() && pattern.back() == '.') {
+        while (!pattern.empty() && pattern.back() == '.') pattern.remove_suffix(1);
+        return name.find('.') == std::string_view::npos && globMatch(pattern, name);
+    }
     if (globMatch(pattern, name)) return true;
     constexpr std::string_view anyExtension = ".*";
     if (pattern.size() >= anyExtension.size() && pattern.substr(pattern.size() - anyExtension.size()) == anyExtension) {
