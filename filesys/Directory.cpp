@@ -5,8 +5,9 @@
 
 #include "filesys/DirectoryListing.h"
 #include "filesys/platform/FindRecordAccess.h"
-#include "filesys/platform/Platform.h"
+#include "filesys/platform/Services.h"
 #include "filesys/platform/Wildcard.h"
+#include "filesys/platform/Win32Api.h"
 
 namespace FileSys {
 
@@ -39,8 +40,8 @@ FilePattern::FilePattern(std::string pattern)
                 text_.find('\0') == std::string::npos),
       everyName_(inMemory_ && FileSys::matchesEveryName(text_)) {
     // A trailing ".*" has a rule of its own; a plain ending does not.
-    const bool plainEnding = text_.size() > 1 && text_[0] == '*' && text_.back() != '.' &&
-                             !hasWildcard(std::string_view(text_).substr(1));
+    const bool plainEnding =
+        text_.size() > 1 && text_[0] == '*' && text_.back() != '.' && !hasWildcard(std::string_view(text_).substr(1));
     if (inMemory_ && !everyName_ && plainEnding) ending_ = text_.substr(1);
 }
 
@@ -152,9 +153,7 @@ bool Directory::exists(const std::string& path) {
 }
 
 std::optional<DirectoryIdentity> Directory::identity(const std::string& path) {
-    DirectoryIdentity identity{};
-    if (!Platform::GetDirectoryIdentity(Platform::nativeText(path), &identity)) return std::nullopt;
-    return identity;
+    return Platform::directoryIdentity(path);
 }
 
 }  // namespace FileSys

@@ -5,7 +5,8 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "filesys/platform/Platform.h"
+#include "filesys/platform/Services.h"
+#include "filesys/platform/Win32Api.h"
 
 namespace FileSys {
 

@@ -7,7 +7,8 @@
 #include <sstream>
 
 #include "filesys/platform/FindRecordAccess.h"
-#include "filesys/platform/Platform.h"
+#include "filesys/platform/Services.h"
+#include "filesys/platform/Win32Api.h"
 
 namespace FileSys {
 
@@ -33,7 +34,7 @@ FileInfo::FileInfo(const std::string& path) : found(false), findData{} {
     // The search may report only the name and the kind; ask for the rest. An
     // entry whose record cannot be completed (gone since, or in a directory
     // that can be read but not searched) was not found.
-    found = Platform::CompleteFindData(search, record) != 0;
+    found = Platform::completeFindData(search, record);
     Platform::FindClose(search);
     if (!found) *record = WIN32_FIND_DATAA{};
 }

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "filesys/Path.h"
 
-#include "filesys/platform/Platform.h"
 #include "filesys/platform/Services.h"
+#include "filesys/platform/Win32Api.h"
 
 namespace FileSys {
 namespace {

@@ -11,7 +11,8 @@
 #include <filesystem>
 #include <string>
 
-#include "filesys/platform/Platform.h"
+#include "filesys/platform/Services.h"
+#include "filesys/platform/Win32Api.h"
 #include "support/TempTree.h"
 
 #ifndef _WIN32
@@ -44,7 +45,7 @@ bool lookUp(const std::string& search, WIN32_FIND_DATAA& record) {
     record = WIN32_FIND_DATAA{};
     HANDLE handle = FindFirstFileA(search.c_str(), &record);
     if (handle == INVALID_HANDLE_VALUE) return false;
-    const bool complete = CompleteFindData(handle, &record) != 0;
+    const bool complete = completeFindData(handle, &record);
     FindClose(handle);
     return complete;
 }
@@ -161,7 +162,7 @@ TEST(PlatformContract, RecordsOfDirectoriesAndTheirDotEntries) {
         const std::string name = entry.cFileName;
         if (name != "." && name != "..") continue;
         ++dotEntries;
-        ASSERT_TRUE(CompleteFindData(handle, &entry));
+        ASSERT_TRUE(completeFindData(handle, &entry));
         EXPECT_NE(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY, 0u) << name;
         EXPECT_EQ(entry.dwFileAttributes & FILE_ATTRIBUTE_HIDDEN, 0u) << name;
         EXPECT_EQ(entry.nFileSizeLow, 0u) << name;
@@ -295,15 +296,12 @@ TEST(PlatformContract, DirectoryIdentities) {
     TempTree tree;
     tree.file("dir/file.txt");
     const std::string s(1, pathSeparator);
-    FileSys::DirectoryIdentity first{};
-    FileSys::DirectoryIdentity second{};
-    ASSERT_TRUE(GetDirectoryIdentity(tree.path("dir").c_str(), &first));
-    ASSERT_TRUE(GetDirectoryIdentity((tree.path("dir") + s + "." + s).c_str(), &second));
-    EXPECT_TRUE(first == second);
-    ASSERT_TRUE(GetDirectoryIdentity(tree.path().c_str(), &second));
-    EXPECT_FALSE(first == second);
-    EXPECT_FALSE(GetDirectoryIdentity(tree.path("missing").c_str(), &second));
-    EXPECT_FALSE(GetDirectoryIdentity(tree.path("dir/file.txt").c_str(), &second));
+    const auto first = directoryIdentity(tree.path("dir"));
+    ASSERT_TRUE(first.has_value());
+    EXPECT_TRUE(first == directoryIdentity(tree.path("dir") + s + "." + s));
+    EXPECT_FALSE(first == directoryIdentity(tree.path()));
+    EXPECT_FALSE(directoryIdentity(tree.path("missing")).has_value());
+    EXPECT_FALSE(directoryIdentity(tree.path("dir/file.txt")).has_value());
 }
 
 TEST(PlatformContract, SingleSteps) {

@@ -4,7 +4,7 @@
 #include <new>
 
 #include "filesys/FindRecord.h"
-#include "filesys/platform/Platform.h"
+#include "filesys/platform/Win32Api.h"
 
 namespace FileSys::Platform {
 

@@ -2,7 +2,7 @@
 #pragma once
 // The POSIX copy, with the choice of its temporary file and the system calls
 // whose failures matter open to tests.
-#include "filesys/platform/Platform.h"
+#include "filesys/platform/Win32Api.h"
 
 namespace FileSys::Platform {
 

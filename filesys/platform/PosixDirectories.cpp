@@ -20,10 +20,10 @@
 #include <sys/syscall.h>
 #endif
 
-#include "filesys/platform/Platform.h"
 #include "filesys/platform/PosixRecord.h"
 #include "filesys/platform/PosixSupport.h"
 #include "filesys/platform/Services.h"
+#include "filesys/platform/Win32Api.h"
 
 namespace FileSys::Platform {
 

@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "filesys/platform/Platform.h"
+#include "filesys/platform/Win32Api.h"
 
 namespace FileSys::Platform {
 

@@ -8,10 +8,11 @@
 #include <memory>
 #include <string>
 
-#include "filesys/platform/Platform.h"
 #include "filesys/platform/PosixRecord.h"
 #include "filesys/platform/PosixSupport.h"
+#include "filesys/platform/Services.h"
 #include "filesys/platform/Wildcard.h"
+#include "filesys/platform/Win32Api.h"
 
 namespace FileSys::Platform {
 namespace {
@@ -120,7 +121,7 @@ BOOL FindClose(HANDLE findFile) {
     return TRUE;
 }
 
-BOOL CompleteFindData(HANDLE findFile, WIN32_FIND_DATAA* findData) {
+bool completeFindData(HANDLE findFile, WIN32_FIND_DATAA* findData) {
     FindState* state = stateOf(findFile);
     if (state == nullptr || findData == nullptr) return FALSE;
     if (state->lastComplete) return TRUE;
@@ -144,13 +145,10 @@ DWORD GetFileAttributesA(const char* fileName) {
     return attributesFromMode(status.st_mode, name.c_str());
 }
 
-BOOL GetDirectoryIdentity(const char* path, DirectoryIdentity* identity) {
+std::optional<DirectoryIdentity> directoryIdentity(const std::string& path) {
     struct stat status {};
-    if (path == nullptr || identity == nullptr || stat(path, &status) != 0 || !S_ISDIR(status.st_mode)) {
-        return FALSE;
-    }
-    *identity = identityOf(status);
-    return TRUE;
+    if (stat(nativeText(path), &status) != 0 || !S_ISDIR(status.st_mode)) return std::nullopt;
+    return identityOf(status);
 }
 
 }  // namespace FileSys::Platform

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "filesys/platform/LexicalPath.h"
-#include "filesys/platform/Platform.h"
+#include "filesys/platform/Win32Api.h"
 
 namespace FileSys::Platform {
 namespace {

@@ -3,7 +3,7 @@
 // Turning POSIX metadata into the fields of a find-data record.
 #include <sys/stat.h>
 
-#include "filesys/platform/Platform.h"
+#include "filesys/platform/Win32Api.h"
 
 namespace FileSys::Platform {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <ctime>
 
-#include "filesys/platform/Platform.h"
 #include "filesys/platform/PosixRecord.h"
+#include "filesys/platform/Win32Api.h"
 
 namespace FileSys::Platform {
 namespace {

@@ -16,8 +16,49 @@
 #include "filesys/DirectoryIdentity.h"
 #include "filesys/EntryKind.h"
 #include "filesys/OpenDirectory.h"
+#include "filesys/platform/Win32Api.h"
 
 namespace FileSys::Platform {
+
+/// The text a platform call receives for `path`. A path holding a NUL names
+/// nothing: it becomes "", which every call refuses, instead of being cut at
+/// the NUL into the name of another entry.
+inline const char* nativeText(const std::string& path) {
+    return path.find('\0') == std::string::npos ? path.c_str() : "";
+}
+
+/// The separator this platform puts between a directory and a name.
+#ifdef _WIN32
+inline constexpr char pathSeparator = '\\';
+#else
+inline constexpr char pathSeparator = '/';
+#endif
+
+/// Whether the system itself takes "\\" for a separator ("/" it always does).
+inline constexpr bool backslashSeparates = pathSeparator == '\\';
+
+/// Whether names read in a listing may be matched against patterns here (on
+/// POSIX, where the matcher is the library's own) rather than by the system's
+/// search for each pattern (Windows, whose matcher has rules of its own).
+#ifdef _WIN32
+inline constexpr bool matchesInMemory = false;
+#else
+inline constexpr bool matchesInMemory = true;
+#endif
+
+/// The identity of the directory `path` names (links followed); none when it
+/// names no directory.
+std::optional<DirectoryIdentity> directoryIdentity(const std::string& path);
+
+/// Completes the record of the entry a running search reported last (size,
+/// times, every attribute bit); false when that entry cannot be looked at.
+/// Windows fills the whole record while it enumerates, so there this does
+/// nothing.
+#ifdef _WIN32
+inline bool completeFindData(HANDLE, WIN32_FIND_DATAA*) { return true; }
+#else
+bool completeFindData(HANDLE findFile, WIN32_FIND_DATAA* findData);
+#endif
 
 /// Whether a link in the last component of a path is followed or refused.
 enum class LastLink { follow, refuse };

@@ -2,25 +2,25 @@
 // The few services that Windows does not offer under one name of its own.
 #include <cstring>
 
-#include "filesys/platform/Platform.h"
 #include "filesys/platform/Services.h"
+#include "filesys/platform/Win32Api.h"
 
 namespace FileSys::Platform {
 
-BOOL GetDirectoryIdentity(const char* path, DirectoryIdentity* identity) {
-    if (path == nullptr || identity == nullptr) return FALSE;
+std::optional<DirectoryIdentity> directoryIdentity(const std::string& path) {
+    if (path.empty() || path.find('\0') != std::string::npos) return std::nullopt;
     // Backup semantics let CreateFileA open a directory; no access right is
     // needed to read its identity, and every kind of sharing stays allowed.
-    HANDLE directory = ::CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+    HANDLE directory = ::CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (directory == INVALID_HANDLE_VALUE) return FALSE;
+    if (directory == INVALID_HANDLE_VALUE) return std::nullopt;
     BY_HANDLE_FILE_INFORMATION information{};
     const BOOL known = ::GetFileInformationByHandle(directory, &information);
     ::CloseHandle(directory);
-    if (!known || (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return FALSE;
-    identity->volume = information.dwVolumeSerialNumber;
-    identity->index = (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
-    return TRUE;
+    if (!known || (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return std::nullopt;
+    return DirectoryIdentity{
+        information.dwVolumeSerialNumber,
+        (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow};
 }
 
 }  // namespace FileSys::Platform
@@ -69,10 +69,12 @@ OpenedDirectory openDirectory(const OpenDirectory*, const std::string&, const st
         opened.error = refusedLink;
         return opened;
     }
-    if (!GetDirectoryIdentity(path.c_str(), &opened.status.identity)) {
+    const auto identity = directoryIdentity(path);
+    if (!identity) {
         opened.error = windowsError(::GetLastError());
         return opened;
     }
+    opened.status.identity = *identity;
     opened.status.stamp = stampOf(data.ftLastWriteTime);
     FILETIME now{};
     ::GetSystemTimeAsFileTime(&now);

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 #pragma once
-/// The operating-system services the file-system library stands on, under their
-/// Windows names and with the Windows record layouts.
+/// The Windows functions the file-system library stands on, under their Windows
+/// names and with the Windows record layouts, and nothing else: each is held on
+/// both backends by the contract suite (run natively and under Wine). Orvel's
+/// own services are in Services.h.
 ///
 /// On Windows these are the real functions and types of <windows.h>. On POSIX they
 /// are this library's own implementation of the same contracts; where a POSIX
@@ -12,8 +14,6 @@
 
 #include <cstdint>
 #include <string>
-
-#include "filesys/DirectoryIdentity.h"
 
 #ifdef _WIN32
 #ifndef WIN32_LEAN_AND_MEAN
@@ -26,13 +26,6 @@
 #endif
 
 namespace FileSys::Platform {
-
-/// The text a platform call receives for `path`. A path holding a NUL names
-/// nothing: it becomes "", which every call refuses, instead of being cut at
-/// the NUL into the name of another entry.
-inline const char* nativeText(const std::string& path) {
-    return path.find('\0') == std::string::npos ? path.c_str() : "";
-}
 
 #ifdef _WIN32
 
@@ -58,9 +51,6 @@ using ::GetFileAttributesA;
 using ::GetFullPathNameA;
 using ::RemoveDirectoryA;
 using ::SetCurrentDirectoryA;
-
-/// The separator this platform puts between a directory and a name.
-inline constexpr char pathSeparator = '\\';
 
 #else
 
@@ -168,33 +158,6 @@ BOOL FileTimeToSystemTime(const FILETIME* fileTime, SYSTEMTIME* systemTime);
 /// -1, 0 or 1 as the first time is earlier than, equal to or later than the second.
 LONG CompareFileTime(const FILETIME* fileTime1, const FILETIME* fileTime2);
 
-/// The separator this platform puts between a directory and a name.
-inline constexpr char pathSeparator = '/';
-
-#endif
-
-/// Whether the system itself takes "\\" for a separator ("/" it always does).
-inline constexpr bool backslashSeparates = pathSeparator == '\\';
-
-/// Fills `identity` for the directory `path` names, following links.
-BOOL GetDirectoryIdentity(const char* path, DirectoryIdentity* identity);
-
-/// Whether the walk may match patterns against names it has read (true on
-/// POSIX, where the matcher is the library's own) rather than asking the
-/// system's search for each pattern (Windows, whose matcher has rules of its own).
-#ifdef _WIN32
-inline constexpr bool matchesInMemory = false;
-#else
-inline constexpr bool matchesInMemory = true;
-#endif
-
-/// Completes the record of the entry a running search reported last (size,
-/// times, every attribute bit). Windows fills the whole record while it
-/// enumerates, so there this does nothing.
-#ifdef _WIN32
-inline BOOL CompleteFindData(HANDLE, WIN32_FIND_DATAA*) { return TRUE; }
-#else
-BOOL CompleteFindData(HANDLE findFile, WIN32_FIND_DATAA* findData);
 #endif
 
 }  // namespace FileSys::Platform
