@@ -64,10 +64,11 @@ bool copyRange(int in, int out, off_t from, off_t to) {
     }
     from = inAt;
 #endif
-    std::vector<char> buffer(static_cast<std::size_t>(std::min<off_t>(to - from, off_t{1} << 20)));
+    constexpr off_t bufferSize = off_t{1} << 20;
+    std::vector<char> buffer(static_cast<std::size_t>(std::min(to - from, bufferSize)));
     while (from < to) {
-        const ssize_t got =
-            pread(in, buffer.data(), static_cast<std::size_t>(std::min<off_t>(to - from, buffer.size())), from);
+        const auto wanted = static_cast<std::size_t>(std::min(to - from, static_cast<off_t>(buffer.size())));
+        const ssize_t got = pread(in, buffer.data(), wanted, from);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) return false;
         if (got == 0) return true;
