@@ -124,9 +124,9 @@ TEST(FileInfoTime, MatchesTheLocalCalendar) {
     TempTree tree;
     tree.file("t.txt");
     ASSERT_TRUE(OrvelTest::setWriteTime(tree.path("t.txt"), march7));
-    const std::time_t instant = static_cast<std::time_t>(march7);
+    const std::tm local = OrvelTest::localTime(static_cast<std::time_t>(march7));
     char expected[32];
-    std::strftime(expected, sizeof expected, "%m/%d/%Y %H:%M:%S", std::localtime(&instant));
+    std::strftime(expected, sizeof expected, "%m/%d/%Y %H:%M:%S", &local);
     EXPECT_EQ(FileInfo(tree.path("t.txt")).dateTime(), expected);
 }
 

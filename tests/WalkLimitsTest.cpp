@@ -403,8 +403,8 @@ namespace {
 
 // Whether this run of the suite reads ahead at all.
 bool readsAhead() {
-    const char* threads = std::getenv("ORVEL_TEST_READ_AHEAD");
-    return threads == nullptr || std::strtoul(threads, nullptr, 10) > 0;
+    const auto threads = OrvelTest::environment("ORVEL_TEST_READ_AHEAD");
+    return !threads || std::strtoul(threads->c_str(), nullptr, 10) > 0;
 }
 
 // Watches a directory for `mask` events: what the walk's readers do there.

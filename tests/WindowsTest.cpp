@@ -40,7 +40,7 @@ public:
                 DefineDosDeviceA(DDD_REMOVE_DEFINITION, drive.c_str(), nullptr);
             }
         }
-        if (drive_.empty() && std::getenv("ORVEL_TEST_DRIVE") != nullptr) drive_ = std::getenv("ORVEL_TEST_DRIVE");
+        if (drive_.empty()) drive_ = OrvelTest::environment("ORVEL_TEST_DRIVE").value_or("");
         if (mapped_) std::filesystem::remove(tree_.root() / marker);
     }
     ~DriveRoot() {
@@ -112,9 +112,9 @@ TEST(WindowsLinks, LinksBackIntoTheWalkAreNotEntered) {
     // A tree with directory links, made for this test where the test itself
     // cannot make links (under Wine): top\a\up -> top, top\a\self -> top\a,
     // top\a\toB -> top\b.
-    const char* tree = std::getenv("ORVEL_TEST_LINK_TREE");
-    if (tree == nullptr) GTEST_SKIP() << "no tree with links given";
-    const std::string top = std::string(tree) + "\\top";
+    const auto tree = OrvelTest::environment("ORVEL_TEST_LINK_TREE");
+    if (!tree) GTEST_SKIP() << "no tree with links given";
+    const std::string top = *tree + "\\top";
     OrvelTest::RecordingMgr manager(top);
     manager.search();
     auto count = [&](const std::string& event) {

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "filemanager/FileMgr.h"
+#include "support/TempTree.h"
 
 namespace OrvelTest {
 
@@ -18,8 +19,8 @@ inline long count(const FileSys::StringList& list, const std::string& value) {
 /// Every walk test runs with the listings read ahead and without: CTest runs
 /// the walk's suites again with ORVEL_TEST_READ_AHEAD set to a thread count.
 inline void applyReadAheadSetting(FileManager::FileMgr& manager) {
-    if (const char* threads = std::getenv("ORVEL_TEST_READ_AHEAD")) {
-        manager.setReadAheadThreads(static_cast<unsigned>(std::strtoul(threads, nullptr, 10)));
+    if (const auto threads = environment("ORVEL_TEST_READ_AHEAD")) {
+        manager.setReadAheadThreads(static_cast<unsigned>(std::strtoul(threads->c_str(), nullptr, 10)));
     }
 }
 

@@ -129,6 +129,30 @@ long openHandleCount() {
 #endif
 }
 
+std::optional<std::string> environment(const char* name) {
+#ifdef _MSC_VER
+    char* value = nullptr;
+    std::size_t length = 0;
+    if (_dupenv_s(&value, &length, name) != 0 || value == nullptr) return std::nullopt;
+    std::string result(value);
+    std::free(value);
+    return result;
+#else
+    const char* value = std::getenv(name);
+    return value == nullptr ? std::nullopt : std::optional<std::string>(value);
+#endif
+}
+
+std::tm localTime(std::time_t instant) {
+    std::tm fields{};
+#ifdef _WIN32
+    localtime_s(&fields, &instant);
+#else
+    localtime_r(&instant, &fields);
+#endif
+    return fields;
+}
+
 std::string textLineEnd() {
 #ifdef _WIN32
     return "\r\n";
@@ -157,8 +181,8 @@ bool setWriteTimeTicks(const std::string& path, long long unixSeconds, long tick
 #endif
 }
 
-TimeZone::TimeZone(const char* rule) : hadValue_(std::getenv("TZ") != nullptr) {
-    if (hadValue_) saved_ = std::getenv("TZ");
+TimeZone::TimeZone(const char* rule) : hadValue_(environment("TZ").has_value()) {
+    if (hadValue_) saved_ = *environment("TZ");
 #ifdef _WIN32
     _putenv_s("TZ", rule);
     _tzset();

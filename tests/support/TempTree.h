@@ -2,8 +2,10 @@
 #pragma once
 // A temporary directory tree for one test, built from short descriptions and
 // removed again when the test ends.
+#include <ctime>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -58,6 +60,13 @@ private:
 /// descriptors on POSIX, the slot the next handle gets on Windows; -1 where
 /// the platform does not tell.
 long openHandleCount();
+
+/// The value of the environment variable `name`, if it is set (without the
+/// calls MSVC deprecates).
+std::optional<std::string> environment(const char* name);
+
+/// `instant` in local time (without the calls MSVC deprecates).
+std::tm localTime(std::time_t instant);
 
 /// The line end that text-mode writing puts on disk: "\r\n" on Windows.
 std::string textLineEnd();
