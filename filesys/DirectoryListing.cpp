@@ -32,8 +32,14 @@ void DirectoryListing::clear(const std::string& path) {
     subdirectories_ = false;
 }
 
-// Reads the entries of the directory in `open_`, which the caller just opened.
-void DirectoryListing::readOpened(bool keepOpen) {
+// Takes the directory just opened (or why it could not be) and reads its entries.
+void DirectoryListing::readFrom(Platform::OpenedDirectory& opened, bool keepOpen) {
+    error_ = opened.error;
+    if (opened.error) return;
+    open_ = std::move(opened.handle);
+    identity_ = opened.status.identity;
+    stamp_ = opened.status.stamp;
+    settled_ = opened.status.settled;
     Platform::DirectoryEntries read{std::move(names_), std::move(entries_), {}};
     Platform::readEntries(*open_, read);
     names_ = std::move(read.names);
@@ -53,12 +59,7 @@ DirectoryListing DirectoryListing::read(const std::string& path, const std::stri
     if (opened.error == std::errc::filename_too_long && fallback != path) {
         opened = Platform::openDirectory(nullptr, fallback, fallback, Platform::LastLink::follow);
     }
-    listing.error_ = opened.error;
-    if (opened.error) return listing;
-    listing.open_ = std::move(opened.handle);
-    listing.identity_ = opened.status.identity;
-    listing.stamp_ = opened.status.stamp;
-    listing.readOpened(true);
+    listing.readFrom(opened, true);
     return listing;
 }
 
@@ -82,24 +83,13 @@ void DirectoryListing::readChild(const std::string& name, const std::string& pat
     }
     const Platform::OpenDirectory* parent = open_ != nullptr ? open_.get() : reopened.get();
     Platform::OpenedDirectory opened = Platform::openDirectory(parent, name, path, lastLinkFor(links));
-    child.error_ = opened.error;
-    if (opened.error) return;
-    child.open_ = std::move(opened.handle);
-    child.identity_ = opened.status.identity;
-    child.stamp_ = opened.status.stamp;
-    child.readOpened(keepOpen);
+    child.readFrom(opened, keepOpen);
 }
 
 void DirectoryListing::readDetached(const std::string& path, Links links, DirectoryListing& into) {
     into.clear(path);
     Platform::OpenedDirectory opened = Platform::openDirectory(nullptr, path, path, lastLinkFor(links));
-    into.error_ = opened.error;
-    if (opened.error) return;
-    into.open_ = std::move(opened.handle);
-    into.identity_ = opened.status.identity;
-    into.stamp_ = opened.status.stamp;
-    into.settled_ = opened.status.settled;
-    into.readOpened(false);
+    into.readFrom(opened, false);
 }
 
 bool DirectoryListing::confirmChild(DirectoryListing& ahead, const std::string& name, Links links,

@@ -15,6 +15,10 @@
 
 namespace FileSys {
 
+namespace Platform {
+struct OpenedDirectory;
+}  // namespace Platform
+
 /// One read of one directory: the name and kind of every entry but "." and
 /// "..", in the platform's order, the directory's identity, and the path it
 /// is known by. Where the platform allows it, the directory can stay open, so
@@ -106,7 +110,7 @@ public:
     static bool outOfDescriptors(const std::error_code& error);
 
 private:
-    void readOpened(bool keepOpen);
+    void readFrom(Platform::OpenedDirectory& opened, bool keepOpen);
     void clear(const std::string& path);
 
     Platform::DirectoryHandle open_;

@@ -200,48 +200,20 @@ TEST(HostileTree, FifosAndSocketsAreListedNeverOpened) {
     close(server);
 }
 
-namespace {
-
-// Makes `levels` nested directories of 250-byte names below `root`, one step at
-// a time, since their whole path is longer than the system takes at once.
-void makeLongChain(const std::string& root, int levels) {
-    int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY);
-    const std::string name(250, 'L');
-    for (int level = 0; level < levels && fd >= 0; ++level) {
-        mkdirat(fd, name.c_str(), 0755);
-        const int next = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
-        close(fd);
-        fd = next;
-    }
-    if (fd >= 0) close(fd);
-}
-
-// Removes what makeLongChain made, from the bottom up.
-void removeLongChain(int parent, const std::string& name) {
-    const int fd = openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY);
-    if (fd < 0) return;
-    removeLongChain(fd, std::string(250, 'L'));
-    close(fd);
-    unlinkat(parent, name.c_str(), AT_REMOVEDIR);
-}
-
-}  // namespace
-
 TEST(HostileTree, PathsLongerThanTheSystemTakesEndTheWalkQuietly) {
     TempTree tree;
-    makeLongChain(tree.path(), 20);  // about 5,000 bytes deep
     RecordingMgr manager(tree.path());
-    manager.search();
-    const int root = open(tree.path().c_str(), O_RDONLY | O_DIRECTORY);
-    removeLongChain(root, std::string(250, 'L'));
-    close(root);
+    {
+        const OrvelTest::LongChain chain(tree.path(), 20);  // about 5,000 bytes deep
+        manager.search();
+    }
 
     EXPECT_EQ(manager.completions, 1);
     ASSERT_GE(manager.dirs.size(), 2u);
     EXPECT_LT(manager.dirs.size(), 22u);
     // Every path reported is whole: each is its parent's path and one name.
     for (std::size_t i = 1; i < manager.dirs.size(); ++i) {
-        EXPECT_EQ(manager.dirs[i], joined(manager.dirs[i - 1], std::string(250, 'L')));
+        EXPECT_EQ(manager.dirs[i], joined(manager.dirs[i - 1], OrvelTest::LongChain::levelName()));
     }
     EXPECT_GT(manager.dirs.back().size(), 4096u);
     const std::string longPath = manager.dirs.back() + "/x/../y";

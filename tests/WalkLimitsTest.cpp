@@ -270,43 +270,12 @@ TEST(DescriptorLimits, TheWalkIsTheSameUnderAnyLimit) {
 
 namespace {
 
-// Makes `levels` nested directories of 250-byte names below `root`, one step at
-// a time, since their whole path is longer than the system takes at once.
-void makeLongChain(const std::string& root, int levels) {
-    int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY);
-    const std::string name(250, 'L');
-    for (int level = 0; level < levels && fd >= 0; ++level) {
-        close(openat(fd, "f.h", O_CREAT | O_WRONLY, 0644));
-        mkdirat(fd, name.c_str(), 0755);
-        const int next = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
-        close(fd);
-        fd = next;
-    }
-    if (fd >= 0) close(fd);
-}
-
-// Removes what makeLongChain made, from the bottom up.
-void removeLongChain(int parent, const std::string& name) {
-    const int fd = openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY);
-    if (fd < 0) return;
-    removeLongChain(fd, std::string(250, 'L'));
-    unlinkat(fd, "f.h", 0);
-    close(fd);
-    unlinkat(parent, name.c_str(), AT_REMOVEDIR);
-}
-
+// A chain with a file "f.h" at every level but the last, in tree/chain.
 struct LongChain {
-    explicit LongChain(const TempTree& tree, int levels) : root(tree.path("chain")) {
-        mkdir(root.c_str(), 0755);
-        makeLongChain(root, levels);
-    }
-    ~LongChain() {
-        const int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY);
-        removeLongChain(fd, std::string(250, 'L'));
-        unlinkat(fd, "f.h", 0);
-        close(fd);
-    }
+    LongChain(const TempTree& tree, int levels)
+        : root((fs::create_directory(tree.path("chain")), tree.path("chain"))), chain(root, levels, "f.h") {}
     std::string root;
+    OrvelTest::LongChain chain;
 };
 
 }  // namespace
@@ -321,7 +290,7 @@ TEST(LongPaths, AChainLongerThanThePathLimitIsWalkedToTheBottom) {
             manager.search();
             if (!manager.unreadables.empty() || manager.dirs.size() != 25 || manager.files.size() != 24) return 1;
             for (std::size_t i = 1; i < manager.dirs.size(); ++i) {
-                if (manager.dirs[i] != joined(manager.dirs[i - 1], std::string(250, 'L'))) return 2;
+                if (manager.dirs[i] != joined(manager.dirs[i - 1], OrvelTest::LongChain::levelName())) return 2;
             }
             return manager.dirs.back().size() > 6000 ? 0 : 3;
         });
@@ -336,7 +305,7 @@ TEST(LongPaths, ARelativeStartBeyondThePathLimitIsWalked) {
         // Down to level 20 (over 5,000 bytes), one step at a time.
         if (chdir(chain.root.c_str()) != 0) return 10;
         for (int level = 0; level < 20; ++level) {
-            if (chdir(std::string(250, 'L').c_str()) != 0) return 11;
+            if (chdir(OrvelTest::LongChain::levelName().c_str()) != 0) return 11;
         }
         const std::string here = FileSys::Directory::current();
         if (here.size() < 5000) return 12;

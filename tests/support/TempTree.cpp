@@ -223,6 +223,40 @@ int inChildWithin(double seconds, const std::function<int()>& action) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+namespace {
+
+void removeChainBelow(int parent, const std::string& name, const std::string& fileName) {
+    const int fd = openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0) return;
+    removeChainBelow(fd, LongChain::levelName(), fileName);
+    if (!fileName.empty()) unlinkat(fd, fileName.c_str(), 0);
+    close(fd);
+    unlinkat(parent, name.c_str(), AT_REMOVEDIR);
+}
+
+}  // namespace
+
+LongChain::LongChain(std::string root, int levels, std::string fileName)
+    : root_(std::move(root)), fileName_(std::move(fileName)) {
+    int fd = open(root_.c_str(), O_RDONLY | O_DIRECTORY);
+    for (int level = 0; level < levels && fd >= 0; ++level) {
+        if (!fileName_.empty()) close(openat(fd, fileName_.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
+        mkdirat(fd, levelName().c_str(), 0755);
+        const int next = openat(fd, levelName().c_str(), O_RDONLY | O_DIRECTORY);
+        close(fd);
+        fd = next;
+    }
+    if (fd >= 0) close(fd);
+}
+
+LongChain::~LongChain() {
+    const int fd = open(root_.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0) return;
+    removeChainBelow(fd, levelName(), fileName_);
+    if (!fileName_.empty()) unlinkat(fd, fileName_.c_str(), 0);
+    close(fd);
+}
+
 int asNobodyWithin(double seconds, const std::function<int()>& action) {
     return inChildWithin(seconds, [&] {
         constexpr int nobody = 65534;

@@ -114,6 +114,27 @@ int inChildWithin(double seconds, const std::function<int()>& action);
 int asNobodyWithin(double seconds, const std::function<int()>& action);
 #endif
 
+#ifndef _WIN32
+/// A chain of `levels` directories of 250-byte names (`levelName`) below the
+/// existing directory `root`, made one step at a time (its whole path is
+/// longer than the system takes at once), each level but the last holding an
+/// empty file `fileName` where one is named; removed from the bottom up when
+/// it goes.
+class LongChain {
+public:
+    LongChain(std::string root, int levels, std::string fileName = "");
+    ~LongChain();
+    LongChain(const LongChain&) = delete;
+    LongChain& operator=(const LongChain&) = delete;
+    /// The name of every level.
+    static std::string levelName() { return std::string(250, 'L'); }
+
+private:
+    std::string root_;
+    std::string fileName_;
+};
+#endif
+
 /// Everything written to standard output while `action` runs.
 template <typename Action>
 std::string captureStdout(Action action);
