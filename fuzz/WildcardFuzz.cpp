@@ -43,6 +43,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto [pattern, name] = twoTexts(data, size);
     FUZZ_CHECK(FileSys::Platform::wildcardMatch(pattern, name) == reference(pattern, name));
     FUZZ_CHECK(FileSys::Platform::wildcardMatch("*.*", name));
-    FUZZ_CHECK(FileSys::Platform::wildcardMatch(name, name) || FileSys::Platform::hasWildcard(name));
+    // A plain name matches itself, but for one that ends in a dot: a pattern
+    // ending in dots asks for a name without one (a search for such a plain
+    // name looks the entry up directly instead).
+    const bool endsInDot = !name.empty() && name.back() == '.';
+    FUZZ_CHECK(FileSys::Platform::wildcardMatch(name, name) || FileSys::Platform::hasWildcard(name) || endsInDot);
     return 0;
 }
