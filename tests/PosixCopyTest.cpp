@@ -441,3 +441,37 @@ TEST_P(PosixCopy, TheGroupIsKeptWhereOnlyTheGroupMayBeSet) {
     EXPECT_EQ(statusOf(tree.path("target.txt")).st_gid, group);
     EXPECT_EQ(contentOf(tree.root() / "target.txt"), "new");
 }
+
+namespace {
+
+// A second copy of the same target, made while the first holds its temporary.
+std::string secondSource;
+std::string sharedTarget;
+bool secondCopied = false;
+FileSys::Platform::CopyTemporary secondKind = FileSys::Platform::CopyTemporary::named;
+void copyAgainMeanwhile(int) {
+    if (secondSource.empty()) return;
+    const std::string source = secondSource;
+    secondSource.clear();  // once
+    secondCopied = FileSys::Platform::copyFileThrough(source.c_str(), sharedTarget.c_str(), FileSys::Platform::FALSE,
+                                                      secondKind) != 0;
+}
+
+}  // namespace
+
+TEST_P(PosixCopy, TwoCopiesOfOneTargetAtOnceBothSucceedAndTheLastWins) {
+    TempTree tree;
+    tree.file("first.txt", "first");
+    tree.file("second.txt", "second");
+    tree.file("target.txt", "old");
+    FileSys::Platform::CopyCalls calls = FileSys::Platform::systemCopyCalls();
+    calls.written = copyAgainMeanwhile;
+    secondSource = tree.path("second.txt");
+    sharedTarget = tree.path("target.txt");
+    secondKind = GetParam();
+    secondCopied = false;
+    EXPECT_TRUE(copyWith(tree.path("first.txt"), tree.path("target.txt"), false, GetParam(), calls));
+    EXPECT_TRUE(secondCopied);
+    EXPECT_EQ(contentOf(tree.root() / "target.txt"), "first");  // it finished last
+    EXPECT_EQ(entriesOf(tree.root()), (std::vector<std::string>{"first.txt", "second.txt", "target.txt"}));
+}
