@@ -3,6 +3,20 @@
 // full-path resolver.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <limits>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "filesys/DirectoryListing.h"
+#include "support/TempTree.h"
+#ifndef _WIN32
+#include "filesys/platform/PosixRecord.h"
+#endif
+
 #include "filesys/platform/LexicalPath.h"
 #include "filesys/platform/Wildcard.h"
 
@@ -92,3 +106,57 @@ TEST(LexicalPath, FoldsDotsAndSeparatorsWithoutTouchingTheDisk) {
     };
     for (const auto& c : cases) EXPECT_EQ(resolveLexically(c.base, c.path), c.expected) << c.path;
 }
+
+#ifndef _WIN32
+// The edges of the POSIX backend's own conversions and services.
+TEST(PosixEdges, TimesBeyondEitherEndOfTheFileTimeRangeClamp) {
+    using namespace FileSys::Platform;
+    const timespec last = timespecFromFileTime(fileTimeFromTicks(maxFileTimeTicks));
+    for (const std::uint64_t ticks : {std::uint64_t{1} << 63, ~std::uint64_t{0}}) {
+        const timespec clamped = timespecFromFileTime(fileTimeFromTicks(ticks));
+        EXPECT_EQ(clamped.tv_sec, last.tv_sec) << ticks;
+        EXPECT_EQ(clamped.tv_nsec, last.tv_nsec) << ticks;
+    }
+    // The last second of the range, with a fraction, stays inside it.
+    const timespec lastSecond{last.tv_sec, 999999999};
+    const std::uint64_t ticks = ticksOf(fileTimeFromTimespec(lastSecond));
+    EXPECT_LE(ticks, static_cast<std::uint64_t>(maxFileTimeTicks));
+    EXPECT_GE(ticks, static_cast<std::uint64_t>(maxFileTimeTicks) - ticksPerSecond);
+    // Before 1601, however far, is 1601.
+    for (const std::int64_t seconds : {std::int64_t{-11644473601}, std::numeric_limits<std::int64_t>::min()}) {
+        EXPECT_EQ(ticksOf(fileTimeFromTimespec(timespec{static_cast<time_t>(seconds), 0})), 0u) << seconds;
+    }
+}
+
+TEST(PosixEdges, ListingsOfShortDotNamesAndOfPathsHoldingANul) {
+    OrvelTest::TempTree tree;
+    tree.file("dir/.a", "x");
+    tree.file("dir/b", "x");
+    const FileSys::DirectoryListing listing = FileSys::DirectoryListing::read(tree.path("dir"));
+    ASSERT_TRUE(listing.good());
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < listing.size(); ++i) names.emplace_back(listing.name(i));
+    EXPECT_EQ(OrvelTest::sorted(names), (std::vector<std::string>{".a", "b"}));
+    // Cut at the NUL it would name "dir", which exists: it must name nothing.
+    const FileSys::DirectoryListing cut =
+        FileSys::DirectoryListing::read(tree.path("dir") + std::string(1, '\0') + "x");
+    EXPECT_FALSE(cut.good());
+    EXPECT_EQ(cut.error(), std::errc::no_such_file_or_directory);
+    EXPECT_EQ(cut.size(), 0u);
+}
+
+TEST(PosixEdges, ADirectorysStampSeesChangesWithinASecondAndItsRemoval) {
+    OrvelTest::TempTree tree;
+    tree.dir("dir");
+    const FileSys::DirectoryListing listing = FileSys::DirectoryListing::read(tree.path("dir"));
+    ASSERT_TRUE(listing.isCurrent());
+    // A tick of the file system's clock is a few milliseconds at most.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    tree.file("dir/new", "x");
+    EXPECT_FALSE(listing.isCurrent()) << "a change within the second went unseen";
+    const FileSys::DirectoryListing again = FileSys::DirectoryListing::read(tree.path("dir"));
+    ASSERT_TRUE(again.isCurrent());
+    std::filesystem::remove_all(tree.path("dir"));
+    EXPECT_FALSE(again.isCurrent()) << "a removed directory still looks current";
+}
+#endif
