@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "filemanager/FileMgr.h"
+#include "filesys/Path.h"
 #include "support/RecordingMgr.h"
 #include "support/TempTree.h"
 
@@ -34,7 +35,9 @@ struct Pruning : RecordingMgr {
     bool enter(const std::string& path) override {
         asked.push_back(path);
         enterDepths.push_back(depth());
-        const std::string name = path.substr(path.find_last_of("/\\") + 1);
+        // The name after the separator the walk put there (on POSIX a "\\" is
+        // part of a name).
+        const std::string name = path.substr(path.find_last_of(FileSys::Path::separator()) + 1);
         return std::find(skipped.begin(), skipped.end(), name) == skipped.end();
     }
     void dir(const std::string& path) override {
