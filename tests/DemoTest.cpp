@@ -154,3 +154,18 @@ TEST(Demo, ADirectoryItCannotListIsNamedAndTheExitIsOne) {
     EXPECT_EQ(status, 0);
 }
 #endif
+
+#ifdef _WIN32
+TEST(Demo, ADirectoryBeyondWhatTheSystemTakesIsNamedAndTheExitIsOne) {
+    // Three levels of 100-character names: beyond MAX_PATH, which the narrow
+    // functions do not pass without the long-path setting of Windows 10.
+    TempTree tree;
+    tree.file("run/x.h");
+    const std::string level(100, 'p');
+    tree.file("deep/" + level + "/" + level + "/" + level + "/far.h");
+    const DemoRun result = runDemo(tree.root() / "run", " 2>&1");
+    if (result.output.find("far.h") != std::string::npos) GTEST_SKIP() << "this system passes MAX_PATH";
+    EXPECT_NE(result.output.find("orvel-demo: cannot list " + tree.path("deep")), std::string::npos) << result.output;
+    EXPECT_EQ(result.status, 1);
+}
+#endif
