@@ -27,6 +27,9 @@ std::string foldRange(const std::string& value) {
 }  // namespace
 
 std::string Path::fullPath(const std::string& path) {
+    // Names the system's resolution would strip (a trailing dot or space on
+    // Windows) are kept: they name other entries than the names without.
+    if (auto kept = Platform::fullPathKeepingNames(path)) return *std::move(kept);
     // Ask with the usual buffer first, then again with the size the platform
     // reports, until the path fits (the current directory may change between).
     std::string buffer(fullPathBufferLength, '\0');

@@ -7,10 +7,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "filemanager/FileMgr.h"
 #include "filesys/Directory.h"
+#include "filesys/File.h"
+#include "filesys/FileInfo.h"
 #include "filesys/Path.h"
 #include "support/RecordingMgr.h"
 #include "support/TempTree.h"
@@ -126,4 +129,50 @@ TEST(WindowsLinks, LinksBackIntoTheWalkAreNotEntered) {
     EXPECT_EQ(count("file other.h"), 2);
     EXPECT_EQ(count("file inside.h"), 1);
     EXPECT_EQ(manager.events.size(), 4u + 3u + 1u);
+}
+
+TEST(WindowsNames, NamesEndingInADotOrASpaceStayApart) {
+    // Such names come from Linux shares, WSL and archives; the system strips
+    // the dot or space from a path unless it is given in its "\\?\" form.
+    TempTree tree;
+    const std::string root = tree.path();
+    const auto at = [&](const std::string& name) { return root + "\\" + name; };
+    // The tree's own removal would strip the names too (and meet "same" in
+    // place of "same."): these go by the library's calls, whatever happens.
+    struct Cleanup {
+        std::function<std::string(const std::string&)> at;
+        ~Cleanup() {
+            for (const char* file : {"dot.h.", "sp.h ", "same\\real.h", "same.\\hidden.h", "same \\space.h"}) {
+                (void)FileSys::File::remove(at(file));
+            }
+            for (const char* name : {"same.", "same "}) (void)Directory::remove(at(name));
+        }
+    } cleanup{at};
+    const auto write = [](const std::string& path) {
+        FileSys::File file(path);
+        return file.open(FileSys::File::output, FileSys::File::text);
+    };
+    for (const char* name : {"same", "same.", "same "}) ASSERT_FALSE(Directory::create(at(name))) << name;
+    ASSERT_TRUE(write(at("same\\real.h")));
+    ASSERT_TRUE(write(at("same.\\hidden.h")));
+    ASSERT_TRUE(write(at("same \\space.h")));
+    ASSERT_TRUE(write(at("dot.h.")));
+    ASSERT_TRUE(write(at("sp.h ")));
+
+    OrvelTest::RecordingMgr manager(root);
+    manager.addPattern("*.h");
+    manager.search();
+    for (const char* name : {"same", "same.", "same "}) EXPECT_EQ(OrvelTest::count(manager.dirs, at(name)), 1) << name;
+    for (const char* name : {"real.h", "hidden.h", "space.h"})
+        EXPECT_EQ(OrvelTest::count(manager.files, name), 1) << name;
+    EXPECT_EQ(Path::fullPath(at("same.\\x\\..")), at("same."));
+    EXPECT_TRUE(FileSys::FileInfo(at("dot.h.")).good());
+    EXPECT_EQ(FileSys::FileInfo(at("dot.h.")).name(), "dot.h.");
+    {
+        FileSys::File spaced(at("sp.h "));
+        EXPECT_TRUE(spaced.open(FileSys::File::input, FileSys::File::text));
+    }
+    EXPECT_TRUE(FileSys::File::exists(at("sp.h ")));
+    EXPECT_TRUE(FileSys::File::remove(at("sp.h ")));
+    EXPECT_FALSE(FileSys::File::exists(at("sp.h ")));
 }

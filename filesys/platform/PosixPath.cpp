@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "filesys/platform/LexicalPath.h"
+#include "filesys/platform/Services.h"
 #include "filesys/platform/Win32Api.h"
 
 namespace FileSys::Platform {
@@ -55,5 +56,9 @@ DWORD GetCurrentDirectoryA(DWORD bufferLength, char* buffer) {
 }
 
 BOOL SetCurrentDirectoryA(const char* pathName) { return pathName != nullptr && chdir(pathName) == 0 ? TRUE : FALSE; }
+
+NativeText::NativeText(const std::string& path) : text_(path.find('\0') == std::string::npos ? path.c_str() : "") {}
+
+std::optional<std::string> fullPathKeepingNames(const std::string&) { return std::nullopt; }
 
 }  // namespace FileSys::Platform

@@ -20,12 +20,29 @@
 
 namespace FileSys::Platform {
 
-/// The text a platform call receives for `path`. A path holding a NUL names
-/// nothing: it becomes "", which every call refuses, instead of being cut at
-/// the NUL into the name of another entry.
-inline const char* nativeText(const std::string& path) {
-    return path.find('\0') == std::string::npos ? path.c_str() : "";
-}
+/// The text a platform call receives for `path`, for the length of the call
+/// it is made for. A path holding a NUL names nothing: it becomes "", which
+/// every call refuses, instead of being cut at the NUL into the name of
+/// another entry. On Windows, a path with a component that ends in a dot or a
+/// space becomes its "\\?\" form, which the system takes as it is instead
+/// of stripping those (so that "same." and "same" stay two names).
+class NativeText {
+public:
+    explicit NativeText(const std::string& path);
+    NativeText(const NativeText&) = delete;
+    NativeText& operator=(const NativeText&) = delete;
+    operator const char*() const { return text_; }
+
+private:
+    std::string kept_;
+    const char* text_;
+};
+inline NativeText nativeText(const std::string& path) { return NativeText(path); }
+
+/// Where a component of `path` ends in a dot or a space (on Windows, which
+/// would strip them), the full path that keeps them, resolving only "." and
+/// ".."; none where the system's own resolution serves (everywhere else).
+std::optional<std::string> fullPathKeepingNames(const std::string& path);
 
 /// The separator this platform puts between a directory and a name.
 #ifdef _WIN32

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The few services that Windows does not offer under one name of its own.
 #include <cstring>
+#include <string_view>
+#include <vector>
 
 #include "filesys/platform/Services.h"
 #include "filesys/platform/Win32Api.h"
@@ -11,8 +13,8 @@ std::optional<DirectoryIdentity> directoryIdentity(const std::string& path) {
     if (path.empty() || path.find('\0') != std::string::npos) return std::nullopt;
     // Backup semantics let CreateFileA open a directory; no access right is
     // needed to read its identity, and every kind of sharing stays allowed.
-    HANDLE directory = ::CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE directory = ::CreateFileA(nativeText(path), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (directory == INVALID_HANDLE_VALUE) return std::nullopt;
     BY_HANDLE_FILE_INFORMATION information{};
     const BOOL known = ::GetFileInformationByHandle(directory, &information);
@@ -26,6 +28,95 @@ std::optional<DirectoryIdentity> directoryIdentity(const std::string& path) {
 }  // namespace FileSys::Platform
 
 namespace FileSys::Platform {
+
+namespace {
+
+bool isSeparator(char c) { return c == '\\' || c == '/'; }
+
+// Whether a component of `path` ends in a dot or a space ("." and ".." aside).
+bool hasNameTheSystemWouldStrip(const std::string& path) {
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= path.size(); ++i) {
+        if (i < path.size() && !isSeparator(path[i])) continue;
+        const std::string_view component(path.data() + start, i - start);
+        const bool dots = component == "." || component == "..";
+        if (!component.empty() && !dots && (component.back() == '.' || component.back() == ' ')) return true;
+        start = i + 1;
+    }
+    return false;
+}
+
+// The current directory, as GetCurrentDirectoryA gives it.
+std::string currentDirectory() {
+    std::string buffer(MAX_PATH, '\0');
+    DWORD length = ::GetCurrentDirectoryA(static_cast<DWORD>(buffer.size()), buffer.data());
+    while (length >= buffer.size()) {
+        buffer.assign(length, '\0');
+        length = ::GetCurrentDirectoryA(length, buffer.data());
+    }
+    buffer.resize(length);
+    return buffer;
+}
+
+// `path` made absolute against the current directory, with "\\" alone, "."
+// and ".." resolved and every other component kept as it is.
+std::string resolveKeepingNames(const std::string& path) {
+    std::string full = path;
+    for (char& c : full) {
+        if (c == '/') c = '\\';
+    }
+    const bool unc = full.rfind("\\\\", 0) == 0;
+    const bool driveAbsolute = full.size() >= 3 && full[1] == ':' && full[2] == '\\';
+    if (!unc && !driveAbsolute) {
+        const std::string current = currentDirectory();
+        if (!full.empty() && full[0] == '\\') {
+            full = current.substr(0, 2) + full;  // the current drive's root
+        } else if (full.size() >= 2 && full[1] == ':') {
+            full = current + '\\' + full.substr(2);  // another drive's current directory is not known here
+        } else {
+            full = current + '\\' + full;
+        }
+    }
+    // The root ("C:\\" or "\\\\server\\share\\") stays; the rest is folded.
+    std::size_t rootEnd = 3;
+    if (unc) {
+        rootEnd = full.find('\\', 2);
+        rootEnd = rootEnd == std::string::npos ? full.size() : full.find('\\', rootEnd + 1);
+        rootEnd = rootEnd == std::string::npos ? full.size() : rootEnd + 1;
+    }
+    std::string result = full.substr(0, rootEnd);
+    std::vector<std::string> kept;
+    std::size_t start = rootEnd;
+    for (std::size_t i = rootEnd; i <= full.size(); ++i) {
+        if (i < full.size() && full[i] != '\\') continue;
+        const std::string component = full.substr(start, i - start);
+        if (component == "..") {
+            if (!kept.empty()) kept.pop_back();
+        } else if (!component.empty() && component != ".") {
+            kept.push_back(component);
+        }
+        start = i + 1;
+    }
+    for (std::size_t i = 0; i < kept.size(); ++i) result += (i == 0 ? "" : "\\") + kept[i];
+    return result;
+}
+
+}  // namespace
+
+NativeText::NativeText(const std::string& path) : text_(path.c_str()) {
+    if (path.find('\0') != std::string::npos) {
+        text_ = "";
+    } else if (path.rfind("\\\\?\\", 0) != 0 && hasNameTheSystemWouldStrip(path)) {
+        const std::string full = resolveKeepingNames(path);
+        kept_ = full.rfind("\\\\", 0) == 0 ? "\\\\?\\UNC\\" + full.substr(2) : "\\\\?\\" + full;
+        text_ = kept_.c_str();
+    }
+}
+
+std::optional<std::string> fullPathKeepingNames(const std::string& path) {
+    if (path.empty() || path.find('\0') != std::string::npos || !hasNameTheSystemWouldStrip(path)) return std::nullopt;
+    return resolveKeepingNames(path);
+}
 
 // Windows opens every directory by its full path; nothing is kept open but the path.
 class OpenDirectory {
@@ -50,7 +141,7 @@ std::uint64_t stampOf(const FILETIME& written) {
 // The attributes and stamp of what `path` names, or why there is nothing.
 std::error_code attributesOf(const std::string& path, WIN32_FILE_ATTRIBUTE_DATA& data) {
     if (path.empty() || path.find('\0') != std::string::npos) return windowsError(ERROR_PATH_NOT_FOUND);
-    if (!::GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return windowsError(::GetLastError());
+    if (!::GetFileAttributesExA(nativeText(path), GetFileExInfoStandard, &data)) return windowsError(::GetLastError());
     return {};
 }
 
@@ -97,7 +188,11 @@ void readEntries(const OpenDirectory& directory, DirectoryEntries& out) {
     out.names.clear();
     out.entries.clear();
     out.error.clear();
-    std::string search = directory.path();
+    std::string search(nativeText(directory.path()));
+    if (search.empty()) {
+        out.error = windowsError(ERROR_PATH_NOT_FOUND);
+        return;
+    }
     if (search.back() != '\\' && search.back() != '/') search += '\\';
     search += '*';
     WIN32_FIND_DATAA record{};
