@@ -57,8 +57,44 @@ TempTree::TempTree() {
     throw std::runtime_error("cannot create a temporary directory");
 }
 
+#ifdef _WIN32
+namespace {
+
+// Removes a tree by the form of its path that the system takes whole, so that
+// a tree deeper than MAX_PATH goes too.
+void removeWhole(const std::wstring& path) {
+    WIN32_FIND_DATAW entry{};
+    HANDLE search = FindFirstFileW((path + L"\\*").c_str(), &entry);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            const std::wstring name = entry.cFileName;
+            if (name == L"." || name == L"..") continue;
+            const std::wstring child = path + L"\\" + name;
+            SetFileAttributesW(child.c_str(), FILE_ATTRIBUTE_NORMAL);
+            const bool directory = (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+            const bool link = (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+            if (directory && !link) {
+                removeWhole(child);
+            } else if (directory) {
+                RemoveDirectoryW(child.c_str());
+            } else {
+                DeleteFileW(child.c_str());
+            }
+        } while (FindNextFileW(search, &entry));
+        FindClose(search);
+    }
+    RemoveDirectoryW(path.c_str());
+}
+
+}  // namespace
+#endif
+
 TempTree::~TempTree() {
     std::error_code ignored;
+#ifdef _WIN32
+    removeWhole(L"\\\\?\\" + root_.wstring());
+    if (!fs::exists(root_, ignored)) return;
+#endif
     // Give back write rights that a test took away, so that removal works.
     for (auto it = fs::recursive_directory_iterator(root_, fs::directory_options::skip_permission_denied, ignored);
          it != fs::recursive_directory_iterator(); it.increment(ignored)) {
