@@ -6,7 +6,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <utility>
 
+#include "filesys/Directory.h"
+#include "filesys/File.h"
 #include "filesys/Path.h"
 #include "support/TempTree.h"
 
@@ -167,5 +170,31 @@ TEST(Demo, ADirectoryBeyondWhatTheSystemTakesIsNamedAndTheExitIsOne) {
     if (result.output.find("far.h") != std::string::npos) GTEST_SKIP() << "this system passes MAX_PATH";
     EXPECT_NE(result.output.find("orvel-demo: cannot list " + tree.path("deep")), std::string::npos) << result.output;
     EXPECT_EQ(result.status, 1);
+}
+#endif
+
+#ifdef _WIN32
+TEST(Demo, DirectoriesWhoseNamesEndInADotOrASpaceAreListedApart) {
+    TempTree tree;
+    tree.dir("run");
+    const std::string root = tree.path();
+    for (const char* name : {"same", "same.", "same "}) ASSERT_FALSE(FileSys::Directory::create(root + "\\" + name));
+    const auto write = [](const std::string& path) {
+        FileSys::File file(path);
+        return file.open(FileSys::File::output, FileSys::File::text);
+    };
+    ASSERT_TRUE(write(root + "\\same\\real.h"));
+    ASSERT_TRUE(write(root + "\\same.\\hidden.h"));
+    ASSERT_TRUE(write(root + "\\same \\space.h"));
+    const DemoRun result = runDemo(tree.root() / "run");
+    EXPECT_EQ(result.status, 0);
+    const std::string eol = OrvelTest::textLineEnd();
+    for (const auto& [directory, file] :
+         {std::pair<const char*, const char*>{"same", "real.h"}, {"same.", "hidden.h"}, {"same ", "space.h"}}) {
+        const std::string listed = eol + "  " + root + "\\" + directory + eol + "    " + file;
+        EXPECT_NE(result.output.find(listed), std::string::npos) << directory << "\n" << result.output;
+        const std::string full = eol + "  " + root + "\\" + directory + "\\" + file;
+        EXPECT_NE(result.output.find(full), std::string::npos) << directory;
+    }
 }
 #endif
