@@ -55,6 +55,9 @@ Walk::Walk(FileMgr& manager, const WalkOptions& options, WalkProgress& progress,
       readAhead_(budget_.readers, !options.readAheadThreads) {
     for (const std::string& pattern : manager.patternList()) patterns_.emplace_back(pattern);
     matches_.resize(patterns_.size());
+    for (std::size_t p = 0; p < patterns_.size(); ++p) {
+        if (patterns_[p].matchesInMemory() && !patterns_[p].matchesEveryName()) matched_.push_back(p);
+    }
 }
 
 Walk::Frame& Walk::frameAt(std::size_t depth) {
@@ -114,20 +117,13 @@ void Walk::visit(std::size_t depth) {
 // The files of each pattern in turn, in the listing's order. The names are
 // matched in one pass for every pattern that needs a matcher at all.
 void Walk::reportFiles(const DirectoryListing& listing) {
-    bool matching = false;
-    for (std::size_t p = 0; p < patterns_.size(); ++p) {
-        matches_[p].clear();
-        matching = matching || (patterns_[p].matchesInMemory() && !patterns_[p].matchesEveryName());
-    }
-    if (matching) {
+    for (const std::size_t p : matched_) matches_[p].clear();
+    if (!matched_.empty()) {
         for (std::size_t i = 0; i < listing.size(); ++i) {
             if (listing.kind(i) != EntryKind::file) continue;
             const std::string_view name = listing.name(i);
-            for (std::size_t p = 0; p < patterns_.size(); ++p) {
-                const FileSys::FilePattern& pattern = patterns_[p];
-                if (pattern.matchesInMemory() && !pattern.matchesEveryName() && pattern.matches(name)) {
-                    matches_[p].push_back(i);
-                }
+            for (const std::size_t p : matched_) {
+                if (patterns_[p].matches(name)) matches_[p].push_back(i);
             }
         }
     }
@@ -205,12 +201,12 @@ bool Walk::open(Frame& parent, Child& child, Frame& next, bool mayDescend, std::
     if (readAhead_.take(ticket, into, next.beneath)) {
         // Held only where it has subdirectories to open from it.
         const bool hold = mayDescend && into.hasSubdirectories();
-        if (hold) makeRoomToHold(depth);
+        if (hold) releaseShallowest(depth, budget_.walk);
         confirmed = parent.listing.confirmChild(into, child.name, linksFor(child.kind), hold);
         if (!confirmed) readAhead_.drop(next.beneath);  // asked for by what the listing was
     }
     if (!confirmed) {
-        if (mayDescend) makeRoomToHold(depth);
+        if (mayDescend) releaseShallowest(depth, budget_.walk);
         read(parent, child, linksFor(child.kind), mayDescend, into, depth);
         if (into.error() == DirectoryListing::refusedLink()) {
             // A link stands where a directory was listed: it is taken for the
@@ -253,7 +249,7 @@ void Walk::read(const Frame& parent, const Child& child, Links links, bool keepO
     // one may just be large).
     if (into.size() < smallDirectory) readAhead_.noteOwnRead(std::chrono::steady_clock::now() - started);
     if (!DirectoryListing::outOfDescriptors(into.error())) return;
-    releaseAllBut(depth);
+    releaseShallowest(depth, 1);
     parent.listing.readChild(child.name, child.path, links, keepOpen, into);
 }
 
@@ -267,23 +263,17 @@ bool Walk::admits(const DirectoryListing& child, EntryKind kind) {
     return first || kind == EntryKind::directory;
 }
 
-// Before another directory is held: the shallowest ones held go first (they
-// are needed again last), never the one at `depth`, whose child is opened.
-void Walk::makeRoomToHold(std::size_t depth) {
-    for (std::size_t j = lowestHeld_; held_ >= budget_.walk && j < depth; ++j) {
+// Lets the shallowest directories held go first (they are needed again
+// last) until fewer than `room` are held; never the one at `depth`, whose
+// child is being opened.
+void Walk::releaseShallowest(std::size_t depth, std::size_t room) {
+    for (std::size_t j = lowestHeld_; held_ >= room && j < depth; ++j) {
         lowestHeld_ = j + 1;
         DirectoryListing& listing = frames_[j]->listing;
         if (!listing.holdsDirectory()) continue;
         listing.release();
         --held_;
     }
-}
-
-void Walk::releaseAllBut(std::size_t depth) {
-    const std::size_t budget = budget_.walk;
-    budget_.walk = 1;
-    makeRoomToHold(depth);
-    budget_.walk = budget;
 }
 
 }  // namespace FileManager

@@ -56,15 +56,15 @@ private:
     void read(const Frame& parent, const Child& child, FileSys::DirectoryListing::Links links, bool keepOpen,
               FileSys::DirectoryListing& into, std::size_t depth);
     bool admits(const FileSys::DirectoryListing& child, FileSys::EntryKind kind);
-    void makeRoomToHold(std::size_t depth);
-    void releaseAllBut(std::size_t depth);
+    void releaseShallowest(std::size_t depth, std::size_t room);
     Frame& frameAt(std::size_t depth);
 
     FileMgr& manager_;
     const WalkOptions options_;
     WalkProgress& progress_;
     std::vector<FileSys::FilePattern> patterns_;
-    /// Names matching each pattern that is not matched by every name, reused.
+    /// The patterns that need the matcher, and the names each matched, reused.
+    std::vector<std::size_t> matched_;
     std::vector<std::vector<std::size_t>> matches_;
     std::string name_;             // the name handed to `file`, reused
     std::vector<Child*> unasked_;  // children without a ticket, reused

@@ -71,15 +71,12 @@ void DirectoryListing::readChild(const std::string& name, const std::string& pat
     // it cannot lead the read elsewhere.
     Platform::DirectoryHandle reopened;
     if (open_ == nullptr && identity_) {
-        Platform::OpenedDirectory again = Platform::openDirectory(nullptr, path_, path_, Platform::LastLink::follow);
-        if (!again.error && again.status.identity != *identity_) {
-            again.error = std::make_error_code(std::errc::no_such_file_or_directory);
-        }
-        if (again.error) {
-            child.error_ = again.error;
+        std::error_code error;
+        reopened = openAgainByPath(error);
+        if (reopened == nullptr) {
+            child.error_ = error;
             return;
         }
-        reopened = std::move(again.handle);
     }
     const Platform::OpenDirectory* parent = open_ != nullptr ? open_.get() : reopened.get();
     Platform::OpenedDirectory opened = Platform::openDirectory(parent, name, path, lastLinkFor(links));
@@ -127,10 +124,19 @@ bool DirectoryListing::reopen(const DirectoryListing* child) {
         open_ = Platform::reopenParent(*child->open_, *identity_);
         if (open_ != nullptr) return true;
     }
+    std::error_code ignored;
+    open_ = openAgainByPath(ignored);
+    return open_ != nullptr;
+}
+
+// This directory opened by its path, where that still is this directory (by
+// its identity); else null, with the reason.
+Platform::DirectoryHandle DirectoryListing::openAgainByPath(std::error_code& error) const {
     Platform::OpenedDirectory opened = Platform::openDirectory(nullptr, path_, path_, Platform::LastLink::follow);
-    if (opened.error || opened.status.identity != *identity_) return false;
-    open_ = std::move(opened.handle);
-    return true;
+    error = opened.error;
+    if (!error && identity_ && opened.status.identity == *identity_) return std::move(opened.handle);
+    if (!error) error = std::make_error_code(std::errc::no_such_file_or_directory);
+    return nullptr;
 }
 
 std::size_t DirectoryListing::footprint() const {

@@ -111,6 +111,7 @@ public:
 
 private:
     void readFrom(Platform::OpenedDirectory& opened, bool keepOpen);
+    Platform::DirectoryHandle openAgainByPath(std::error_code& error) const;
     void clear(const std::string& path);
 
     Platform::DirectoryHandle open_;

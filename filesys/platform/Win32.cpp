@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The few services that Windows does not offer under one name of its own.
+#include <algorithm>
 #include <cstring>
 #include <string_view>
-#include <vector>
 
+#include "filesys/platform/LexicalPath.h"
 #include "filesys/platform/Services.h"
 #include "filesys/platform/Win32Api.h"
 
@@ -62,9 +63,7 @@ std::string currentDirectory() {
 // and ".." resolved and every other component kept as it is.
 std::string resolveKeepingNames(const std::string& path) {
     std::string full = path;
-    for (char& c : full) {
-        if (c == '/') c = '\\';
-    }
+    std::replace(full.begin(), full.end(), '/', '\\');
     const bool unc = full.rfind("\\\\", 0) == 0;
     const bool driveAbsolute = full.size() >= 3 && full[1] == ':' && full[2] == '\\';
     if (!unc && !driveAbsolute) {
@@ -77,28 +76,19 @@ std::string resolveKeepingNames(const std::string& path) {
             full = current + '\\' + full;
         }
     }
-    // The root ("C:\\" or "\\\\server\\share\\") stays; the rest is folded.
+    // The root ("C:\\" or "\\\\server\\share\\") stays; the rest is folded as a
+    // POSIX full path is, with "/" standing for "\\" meanwhile.
     std::size_t rootEnd = 3;
     if (unc) {
         rootEnd = full.find('\\', 2);
         rootEnd = rootEnd == std::string::npos ? full.size() : full.find('\\', rootEnd + 1);
         rootEnd = rootEnd == std::string::npos ? full.size() : rootEnd + 1;
     }
-    std::string result = full.substr(0, rootEnd);
-    std::vector<std::string> kept;
-    std::size_t start = rootEnd;
-    for (std::size_t i = rootEnd; i <= full.size(); ++i) {
-        if (i < full.size() && full[i] != '\\') continue;
-        const std::string component = full.substr(start, i - start);
-        if (component == "..") {
-            if (!kept.empty()) kept.pop_back();
-        } else if (!component.empty() && component != ".") {
-            kept.push_back(component);
-        }
-        start = i + 1;
-    }
-    for (std::size_t i = 0; i < kept.size(); ++i) result += (i == 0 ? "" : "\\") + kept[i];
-    return result;
+    std::string rest = "/" + full.substr(rootEnd);
+    std::replace(rest.begin(), rest.end(), '\\', '/');
+    std::string folded = resolveLexically("", rest);
+    std::replace(folded.begin(), folded.end(), '/', '\\');
+    return full.substr(0, rootEnd) + folded.substr(1);
 }
 
 }  // namespace
