@@ -27,11 +27,6 @@ public:
         ++size_;
         return true;
     }
-    /// Whether `identity` was added.
-    bool contains(const FileSys::DirectoryIdentity& identity) const {
-        if (isFree(identity)) return hasZero_;
-        return !slots_.empty() && !isFree(*find(slots_, identity));
-    }
 
 private:
     static bool isFree(const FileSys::DirectoryIdentity& identity) {
