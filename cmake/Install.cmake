@@ -19,7 +19,7 @@ endif()
 install(FILES
           filesys/Block.h filesys/Directory.h filesys/DirectoryIdentity.h filesys/DirectoryListing.h
           filesys/EntryKind.h filesys/File.h filesys/FileInfo.h filesys/FindRecord.h filesys/OpenDirectory.h filesys/Path.h
-          filesys/StringList.h ${PROJECT_BINARY_DIR}/include/filesys/Export.h
+          filesys/Machine.h filesys/StringList.h ${PROJECT_BINARY_DIR}/include/filesys/Export.h
         DESTINATION ${ORVEL_INCLUDE_DIR}/filesys)
 install(FILES filemanager/FileMgr.h filemanager/WalkOptions.h ${PROJECT_BINARY_DIR}/include/filemanager/Export.h
         DESTINATION ${ORVEL_INCLUDE_DIR}/filemanager)

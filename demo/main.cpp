@@ -17,7 +17,10 @@ int main() {
     title("Orvel - Demonstrating FileMgr", '-');
     putLine();
     title("Base class behavior");
+    // The library's own hooks only print: they say so, and the listings are
+    // read ahead down the whole tree.
     FileManager::FileMgr base("..");
+    base.setHooksObserve(true);
     base.addPattern("*.h");
     base.addPattern("*.cpp");
     base.search();
@@ -25,6 +28,7 @@ int main() {
     putLine();
     title("Derived class behavior");
     FileManager::AppSpecificFileMgr derived("..");
+    derived.setHooksObserve(true);
     derived.search();
     std::cout << "\n\n";
 

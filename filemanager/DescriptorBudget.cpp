@@ -2,23 +2,50 @@
 #include "filemanager/DescriptorBudget.h"
 
 #include <algorithm>
+#include <mutex>
 
 #include "filesys/DirectoryListing.h"
 
 namespace FileManager {
+namespace {
 
-DescriptorBudget DescriptorBudget::forSearch(unsigned wantedReaders) {
-    // Where nothing limits descriptors (Windows), the walk keeps none open
-    // anyway; the bound still holds the readers to it.
-    const std::size_t free = FileSys::DirectoryListing::freeDescriptors().value_or(4 * maxTotal);
-    const std::size_t total = std::clamp<std::size_t>(free / 4, minWalk, maxTotal);
-    DescriptorBudget budget;
-    // Each reader takes one; the walk keeps at least its least, and never
-    // fewer than the readers together (holding directories saves more than a
-    // reader adds when descriptors are scarce).
-    budget.readers = static_cast<unsigned>(std::min<std::size_t>(wantedReaders, (total - minWalk) / 2));
-    budget.walk = total - budget.readers;
-    return budget;
+// The budget of the searches running now, and how many run.
+struct Shared {
+    std::mutex mutex;
+    std::size_t searches = 0;
+    std::size_t total = 0;
+};
+
+Shared& shared() {
+    static Shared state;
+    return state;
 }
+
+}  // namespace
+
+DescriptorBudget::DescriptorBudget(unsigned wantedReaders) {
+    Shared& state = shared();
+    {
+        std::lock_guard<std::mutex> lock(state.mutex);
+        if (state.searches++ == 0) {
+            // Where nothing limits descriptors (Windows), the walk keeps none
+            // open anyway; the bound still holds the readers to it.
+            const std::size_t free = FileSys::DirectoryListing::freeDescriptors().value_or(4 * maxTotal);
+            state.total = std::clamp<std::size_t>(free / 4, minWalk, maxTotal);
+        }
+        total_ = state.total;
+    }
+    // Each reader takes one while it reads; holding directories saves more
+    // than a reader adds when descriptors are scarce.
+    readers_ = static_cast<unsigned>(std::min<std::size_t>(wantedReaders, (total_ - minWalk) / 2));
+}
+
+DescriptorBudget::~DescriptorBudget() {
+    Shared& state = shared();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    --state.searches;
+}
+
+bool DescriptorBudget::hasRoom() const { return FileSys::DirectoryListing::openDirectories() < total_; }
 
 }  // namespace FileManager

@@ -1,28 +1,46 @@
 // SPDX-License-Identifier: MIT
 #pragma once
-// The one place that decides how many directories a search may hold open.
+// The one place that decides how many directories the searches of this
+// process may hold open.
 #include <cstddef>
 
 namespace FileManager {
 
-/// The descriptors one search may use at once, shared by the walk (the
-/// directories it holds open to open their children from) and its readers
-/// (one each while it reads). Taken at the start of each search from the
-/// process's soft descriptor limit: a quarter of what is free, so that the
-/// caller's hooks keep the rest, at most `maxTotal`.
-struct DescriptorBudget {
+/// The directories every search of this process may hold open at once, shared
+/// by their walks (the directories they hold to open children from) and their
+/// readers (one each while it reads, and those they keep for what lies
+/// beneath). It is set when a search starts while no other runs: a quarter of
+/// the descriptors free under the process's soft limit, so that the callers'
+/// hooks keep the rest, at most `maxTotal`. Searches that run at the same time
+/// share it, so together they never take more than one search would.
+///
+/// Every directory the library holds open counts, whichever search or thread
+/// holds it; beyond the budget, a walk still keeps its own least (the
+/// directory it visits and the child it opens), and everything else is read
+/// by path.
+class DescriptorBudget {
+public:
     /// Never more than this many in all.
-    static constexpr std::size_t maxTotal = 256;
-    /// The walk's least: the directory it visits, and one child being opened.
+    static constexpr std::size_t maxTotal = 512;
+    /// A walk's own least: the directory it visits, and one child being opened.
     static constexpr std::size_t minWalk = 2;
 
-    /// The budget for a search that would like `wantedReaders` readers.
-    static DescriptorBudget forSearch(unsigned wantedReaders);
+    /// One search's part in the budget, from its start to its end.
+    explicit DescriptorBudget(unsigned wantedReaders);
+    ~DescriptorBudget();
+    DescriptorBudget(const DescriptorBudget&) = delete;
+    DescriptorBudget& operator=(const DescriptorBudget&) = delete;
 
-    /// Directories the walk may hold open.
-    std::size_t walk = minWalk;
     /// Readers the budget leaves room for (at most `wantedReaders`).
-    unsigned readers = 0;
+    unsigned readers() const { return readers_; }
+    /// Whether one more directory may be held open now, in this process.
+    bool hasRoom() const;
+    /// The budget in all, shared by every search running now.
+    std::size_t total() const { return total_; }
+
+private:
+    std::size_t total_;
+    unsigned readers_;
 };
 
 }  // namespace FileManager

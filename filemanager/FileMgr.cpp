@@ -4,7 +4,6 @@
 #include <initializer_list>
 #include <iostream>
 #include <string_view>
-#include <typeinfo>
 
 #include "filemanager/Walk.h"
 #include "filesys/Path.h"
@@ -47,13 +46,13 @@ void FileMgr::addPattern(const std::string& pattern) {
 
 void FileMgr::search() {
     progress_.unlisted = 0;
+    progress_.readAhead = 0;
     find(path);
     done();
 }
 
 void FileMgr::find(const std::string& path) {
-    const std::string fullPath = FileSys::Path::fullPath(path.empty() ? this->path : path);
-    if (fullPath.empty()) return;
+    const std::string& given = path.empty() ? this->path : path;
     // A hook may start a walk of its own: the one it interrupts keeps its
     // depth, also when a hook throws.
     struct RestoreDepth {
@@ -61,10 +60,17 @@ void FileMgr::find(const std::string& path) {
         const int outer;
         ~RestoreDepth() { depth = outer; }
     } restore{progress_.depth, progress_.depth};
-    // Where `enter` is the library's own, it lets every subdirectory in, and
-    // listings beneath may be read before it is asked.
-    const bool entersEverything = typeid(*this) == typeid(FileMgr) || typeid(*this) == typeid(AppSpecificFileMgr);
-    Walk(*this, options_, progress_, entersEverything).run(fullPath, path.empty() ? this->path : path);
+    std::error_code reason;
+    const std::string fullPath = FileSys::Path::fullPath(given, reason);
+    if (fullPath.empty()) {
+        // Nothing to open: reported as any directory that cannot be listed.
+        progress_.depth = 0;
+        dir(given);
+        ++progress_.unlisted;
+        unreadable(given, reason);
+        return;
+    }
+    Walk(*this, options_, progress_).run(fullPath, given);
 }
 
 bool FileMgr::enter(const std::string&) { return true; }

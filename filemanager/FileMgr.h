@@ -56,6 +56,9 @@ public:
     /// How many directories the last search (or the `find`s since) could not
     /// list, whatever `unreadable` did with them.
     std::size_t unlistedCount() const { return progress_.unlisted; }
+    /// How many listings the last search (or the `find`s since) took from
+    /// readers that read them ahead: 0 where none ran or none delivered.
+    std::size_t readAheadCount() const { return progress_.readAhead; }
     /// Enters subdirectories only down to `levels` below the start (0 visits the
     /// start only); a negative value, the default, sets no limit.
     void setMaxDepth(int levels) { options_.maxDepth = levels < 0 ? std::nullopt : std::optional<int>(levels); }
@@ -68,12 +71,29 @@ public:
     /// At most how many threads read the listings of the directories the walk
     /// enters next, while the hooks run for the one it visits (0: none). The
     /// hooks still run on the calling thread, in the same order. Never more
-    /// than the cores beside the caller's, nor 8, nor what the descriptor limit
-    /// leaves room for; fewer while the machine is busy. Default on POSIX: up
-    /// to 4 while directories come from the cache, up to 8 while their reads
-    /// wait for the disk; none on Windows (where a directory being read cannot
-    /// be removed).
+    /// than 8, nor the cores beside the caller's that the process may use (its
+    /// affinity mask and CPU quota), nor what the descriptor budget leaves room
+    /// for; readers start as far as they deliver. Default: 8 on POSIX; none on
+    /// Windows (where a directory being read cannot be removed).
     void setReadAheadThreads(unsigned threads) { options_.readAheadThreads = threads; }
+    /// Declares that this manager's hooks only observe the tree: they change
+    /// nothing in it (no file or directory created, removed or renamed while
+    /// the search runs), and `enter` answers from the path alone. Readers then
+    /// read ahead down the whole tree, before `enter` is asked (a directory it
+    /// refuses may have been read, never reported), and the walk uses what
+    /// they read with no further check. Without it (the default), readers read
+    /// only what `enter` let in, and the walk checks each listing is still
+    /// current before it uses it. The library's own hooks observe; a manager
+    /// that derives says so for its own.
+    void setHooksObserve(bool observe) { options_.hooksObserve = observe; }
+    /// Never enters nor opens a directory whose name matches `namePattern`
+    /// (".git", "node_modules", "*.tmp"): as an `enter` that refuses it, but
+    /// known to the readers, so a pruning manager keeps its read-ahead. The
+    /// pruned directory gets no `dir` and no `enter` call.
+    void addPrune(const std::string& namePattern) { options_.prune.push_back(namePattern); }
+    /// For tests of the read-ahead: readers start as asked (at most 8) on any
+    /// machine, also where the process may use one core only.
+    void setReadersOnAnyMachine(bool any) { options_.readersOnAnyMachine = any; }
     /// The settings above, as one value.
     const WalkOptions& walkOptions() const { return options_; }
 
@@ -84,7 +104,9 @@ public:
     void search();
 
     /// Walks the tree at `path` (the starting path when empty) without calling
-    /// `done`. A path that cannot be made absolute is not visited at all.
+    /// `done`. A path that cannot be made absolute (the current directory is
+    /// gone, or may not be read) is reported as a directory that cannot be
+    /// listed: `dir` and `unreadable` with the reason, counted as unlisted.
     void find(const std::string& path);
 
     /// The starting path as given to the constructor.

@@ -2,11 +2,11 @@
 #include "filemanager/ReadAhead.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
+#include <chrono>
 #include <system_error>
 
 #include "filemanager/ChildPath.h"
+#include "filesys/Machine.h"
 
 namespace FileManager {
 namespace {
@@ -15,75 +15,38 @@ using State = ReadAhead::Request::State;
 using FileSys::DirectoryListing;
 
 // What is kept read ahead and not yet taken, at most.
-constexpr std::size_t maxReadyListings = 256;
+constexpr std::size_t maxReadyListings = 1024;
 constexpr std::size_t maxReadyBytes = std::size_t{8} << 20;
 // Readers that wait for room start again once what is kept falls below
 // three quarters of both bounds.
 constexpr std::size_t lowWaterListings = maxReadyListings * 3 / 4;
 constexpr std::size_t lowWaterBytes = maxReadyBytes * 3 / 4;
-// How many requests the walk reads itself before it considers another reader
-// (fewer where its reads wait for the disk).
-constexpr std::size_t claimsPerReaderCheck = 64;
-constexpr std::size_t claimsPerReaderCheckFromDisk = 4;
-// Readers of cached directories, at most, unless told otherwise; more where the
-// walk's own reads take this long on average (they wait for the disk).
-constexpr std::size_t cachedReaders = 4;
-constexpr double diskReadNanoseconds = 200e3;
+// How many requests the walk reads itself, while no reader is idle, before
+// another reader starts; how often the walk tries again where none could start.
+constexpr std::size_t claimsPerReader = 16;
+constexpr std::size_t requestsPerStartAttempt = 64;
 // Requests a reader draws from the pool at once, for what it asks beneath.
 constexpr std::size_t spareRequests = 256;
 // Requests the walk has taken, given back to the pool at once.
 constexpr std::size_t recycleBatch = 32;
-
-unsigned coresBesideTheCaller() {
-    const unsigned cores = std::thread::hardware_concurrency();
-    return cores <= 1 ? 0 : cores - 1;
-}
-
-// Cores that no runnable thread wants right now: on Linux by the count of
-// runnable threads (the fourth field of /proc/loadavg, which counts this one
-// too), elsewhere by the one-minute load average; all of them where neither
-// is told.
-unsigned idleCores() {
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-#ifdef _WIN32
-    return cores;
-#else
-    double wanted = 0;
-    bool known = false;
-#ifdef __linux__
-    if (std::FILE* loadavg = std::fopen("/proc/loadavg", "r")) {
-        double ignored[3];
-        unsigned running = 0;
-        known = std::fscanf(loadavg, "%lf %lf %lf %u/", &ignored[0], &ignored[1], &ignored[2], &running) == 4;
-        std::fclose(loadavg);
-        wanted = running;
-    }
-#endif
-    if (!known && getloadavg(&wanted, 1) != 1) return cores;
-    return wanted >= cores ? 0 : static_cast<unsigned>(cores - wanted);
-#endif
-}
+// How long the walk waits for a listing a reader is reading before it reads
+// it itself (the reader may have lost its core).
+constexpr std::chrono::microseconds readerGrace{500};
+// A listing this large does not stay in the pool for the next read.
+constexpr std::size_t keptFootprint = std::size_t{256} << 10;
 
 }  // namespace
 
-unsigned defaultReadAheadThreads() {
-#ifdef _WIN32
-    // A directory another handle is enumerating cannot be removed on Windows:
-    // a reader could make a hook's removal fail, so nothing is read ahead
-    // unless the caller asks for it.
-    return 0;
-#else
-    return std::min(ReadAhead::hardMaximum, coresBesideTheCaller());
-#endif
+unsigned ReadAhead::readersFor(std::optional<unsigned> asked, bool anyMachine) {
+    // Where reading a directory keeps it from being removed (Windows), a
+    // reader could make a hook's removal fail: none unless asked for.
+    const unsigned wanted = asked.value_or(FileSys::Machine::readsLeaveDirectoriesRemovable() ? hardMaximum : 0);
+    const unsigned besideTheCaller = FileSys::Machine::usableCores() - 1;
+    return std::min({wanted, hardMaximum, anyMachine ? hardMaximum : besideTheCaller});
 }
 
-ReadAhead::ReadAhead(unsigned readers, bool automatic)
-    : maxReaders_(std::min({readers, coresBesideTheCaller(), hardMaximum})), automatic_(automatic) {}
-
-void ReadAhead::noteOwnRead(std::chrono::nanoseconds took) {
-    // An average over the last few dozen reads.
-    ownReadNanoseconds_ += (static_cast<double>(took.count()) - ownReadNanoseconds_) / 32;
-}
+ReadAhead::ReadAhead(unsigned readers, const DescriptorBudget& budget)
+    : maxReaders_(std::min(readers, hardMaximum)), budget_(budget) {}
 
 ReadAhead::~ReadAhead() {
     {
@@ -95,11 +58,7 @@ ReadAhead::~ReadAhead() {
 }
 
 void ReadAhead::startReader() {
-    // On a busy machine a reader only takes time from the walk; from cached
-    // directories a few readers read as fast as the walk can take, and more
-    // only add contention; reads that wait for the disk want more.
-    if (readers_.size() >= maxReaders_ || idleCores() <= readers_.size() + 1) return;
-    if (automatic_ && readers_.size() >= cachedReaders && ownReadNanoseconds_ < diskReadNanoseconds) return;
+    if (readers_.size() >= maxReaders_) return;
     try {
         readers_.emplace_back([this] { work(); });
     } catch (const std::system_error&) {
@@ -108,9 +67,8 @@ void ReadAhead::startReader() {
 }
 
 // A walk that never asks (a chain, one wide directory) stays on one thread.
-// Where no reader could start (a busy machine), the walk tries now and then.
 bool ReadAhead::haveReaders() {
-    if (readers_.empty() && requestsWithoutReaders_++ % claimsPerReaderCheck == 0) startReader();
+    if (readers_.empty() && requestsWithoutReaders_++ % requestsPerStartAttempt == 0) startReader();
     return !readers_.empty();
 }
 
@@ -131,7 +89,37 @@ ReadAhead::Request* ReadAhead::newRequest() {
     }
     request->state.store(State::waiting, std::memory_order_relaxed);
     request->beneath.clear();
+    request->queued = false;
+    request->given = false;
     return request;
+}
+
+// The walk is done with a request it claimed (it reads the directory itself;
+// one it abandoned to its reader is the reader's to give back):
+// the parent goes at once, so that its descriptor closes; the request goes
+// back to the pool once no queue holds it either.
+void ReadAhead::giveBack(Request& request) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    request.parent.reset();
+    request.given = true;
+    if (!request.queued) recycle(&request);
+}
+
+// Called with the lock held, for a request taken off the queue: one the walk
+// claimed goes back to the pool once the walk gave it back. True when the
+// request is the reader's to read.
+bool ReadAhead::dequeued(Request& request) {
+    request.queued = false;
+    if (request.state.load() != State::claimed) return true;
+    if (request.given) recycle(&request);
+    return false;
+}
+
+// Called with the lock held: back to the pool, holding no directory.
+void ReadAhead::recycle(Request* request) {
+    request->parent.reset();
+    request->listing.release();
+    free_.push_back(request);
 }
 
 // Puts a batch of new requests before every waiting one, in the batch's order.
@@ -143,9 +131,10 @@ void ReadAhead::enqueue(std::vector<Request*>& batch) {
         // Requests the walk read itself leave the queue now and then, so that
         // it holds no more than the window.
         if (waiting_.size() > window) purgeClaimed();
+        for (Request* request : batch) request->queued = true;
         waiting_.insert(waiting_.begin(), batch.begin(), batch.end());
         outstanding_ += batch.size();
-        wake = idle_ > 0;
+        wake = idle_.load() > 0;
     }
     if (wake) wanted_.notify_one();
 }
@@ -154,59 +143,88 @@ void ReadAhead::enqueue(std::vector<Request*>& batch) {
 void ReadAhead::purgeClaimed() {
     const auto claimed = [](const Request* request) { return request->state.load() == State::claimed; };
     for (Request* request : waiting_) {
-        if (claimed(request)) free_.push_back(request);
+        if (claimed(request)) dequeued(*request);
     }
     waiting_.erase(std::remove_if(waiting_.begin(), waiting_.end(), claimed), waiting_.end());
 }
 
 bool ReadAhead::hasRoom() const { return readyCount_.load() < maxReadyListings && readyBytes_.load() < maxReadyBytes; }
 
-// Takes over a request no reader has finished: true when it did. A waiting
-// one is skipped by the reader that meets it; one being read is let go of by
-// its reader when done.
-bool ReadAhead::claim(Request* request) {
+// Waits a little for the reader that is reading `request`: true when it
+// finished; false when the walk takes the request over (it reads it itself).
+bool ReadAhead::awaitReader(Request& request) {
+    State state = State::reading;
+    if (!request.state.compare_exchange_strong(state, State::awaited)) return state == State::read;
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (done_.wait_for(lock, readerGrace, [&] { return request.state.load() == State::read; })) return true;
+    state = State::awaited;
+    return !request.state.compare_exchange_strong(state, State::abandoned);
+}
+
+// Whether a reader has read `request` (the walk takes it): true; false when
+// the walk claims it, being unstarted, or (where `wait`, after a short wait;
+// else at once) gives it up to the reader that is reading it.
+bool ReadAhead::settle(Request& request, bool wait) {
     State state = State::waiting;
-    if (request->state.compare_exchange_strong(state, State::claimed)) return true;
-    return state == State::reading && request->state.compare_exchange_strong(state, State::abandoned);
+    if (request.state.compare_exchange_strong(state, State::claimed)) return false;
+    if (state != State::reading) return true;
+    if (wait) return awaitReader(request);
+    return !request.state.compare_exchange_strong(state, State::abandoned);
 }
 
 bool ReadAhead::take(Ticket ticket, DirectoryListing& into, BeneathTickets& beneath) {
     beneath.clear();
     if (ticket == nullptr) return false;
     --outstanding_;
-    if (claim(ticket)) {
+    if (!settle(*ticket, true)) {
+        if (ticket->state.load() == State::claimed) giveBack(*ticket);
         // No reader got to it in time: another reader may pay off.
-        const bool fromDisk = ownReadNanoseconds_ >= diskReadNanoseconds;
-        if (++claimedSinceCheck_ >= (fromDisk ? claimsPerReaderCheckFromDisk : claimsPerReaderCheck)) {
+        if (++claimedSinceCheck_ >= claimsPerReader) {
             claimedSinceCheck_ = 0;
-            startReader();
+            if (idle_.load() == 0) startReader();
         }
         return false;
     }
-    // Read: what the reader wrote is visible after the load in `claim`.
-    into = std::move(ticket->listing);  // a pooled request keeps no listing's memory
-    beneath.swap(ticket->beneath);
-    readyBytes_ -= ticket->bytes;
+    ++delivered_;
+    takeRead(*ticket, into, beneath);
+    return true;
+}
+
+// Takes what a reader read: what it wrote is visible after the acquiring
+// load in `settle`. The listing's buffers change places with the walk's old
+// ones, which the pooled request keeps for its next read (unless they are large).
+void ReadAhead::takeRead(Request& request, DirectoryListing& into, BeneathTickets& beneath) {
+    into.release();
+    std::swap(into, request.listing);
+    if (request.listing.footprint() > keptFootprint) request.listing = DirectoryListing();
+    beneath.swap(request.beneath);
+    readyBytes_ -= request.bytes;
     --readyCount_;
     // Taken requests go back to the pool a few at a time: one lock for many.
-    taken_.push_back(ticket);
+    taken_.push_back(&request);
     // Readers that wait for room are woken together, once a good part of what
     // they read was taken: one wake-up for many listings, not one each.
     const bool wakeForRoom =
         waitingForRoom_.load() > 0 && readyCount_.load() <= lowWaterListings && readyBytes_.load() <= lowWaterBytes;
     if (taken_.size() >= recycleBatch || wakeForRoom) {
         std::lock_guard<std::mutex> lock(mutex_);
-        free_.insert(free_.end(), taken_.begin(), taken_.end());
+        for (Request* taken : taken_) recycle(taken);
         taken_.clear();
         if (wakeForRoom) wanted_.notify_all();
     }
-    return true;
 }
 
 void ReadAhead::drop(Ticket ticket) {
+    if (ticket == nullptr) return;
+    --outstanding_;
+    if (!settle(*ticket, false)) {
+        if (ticket->state.load() == State::claimed) giveBack(*ticket);
+        return;
+    }
     DirectoryListing unwanted;
     BeneathTickets beneath;
-    if (take(ticket, unwanted, beneath)) drop(beneath);
+    takeRead(*ticket, unwanted, beneath);
+    drop(beneath);
 }
 
 void ReadAhead::drop(BeneathTickets& tickets) {
@@ -223,10 +241,14 @@ void ReadAhead::work() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         if (!beneath.empty()) {
+            for (Request* request : beneath) request->queued = true;
             waiting_.insert(waiting_.begin(), beneath.begin(), beneath.end());
             beneath.clear();
         }
-        if (stopping_) return;
+        if (stopping_) {
+            for (Request* request : spare) recycle(request);
+            return;
+        }
         if (waiting_.empty() || !hasRoom()) {
             ++idle_;
             const bool forRoom = !waiting_.empty();
@@ -238,57 +260,79 @@ void ReadAhead::work() {
         }
         Request* request = waiting_.front();
         waiting_.pop_front();
+        if (!dequeued(*request)) continue;  // the walk read it itself
         State state = State::waiting;
         if (!request->state.compare_exchange_strong(state, State::reading)) {
-            free_.push_back(request);  // the walk read it itself
+            if (state == State::claimed && request->given) recycle(request);
             continue;
         }
         if (beneath_.everySubdirectory) {
             while (spare.size() < spareRequests) spare.push_back(newRequest());
         }
         // Another sleeping reader takes the next one, if there is one.
-        const bool more = !waiting_.empty() && idle_ > 0;
+        const bool more = !waiting_.empty() && idle_.load() > 0;
         lock.unlock();
         if (more) wanted_.notify_one();
-        DirectoryListing::readDetached(request->path, request->links, request->listing);
-        request->bytes = request->listing.footprint();
-        readyBytes_ += request->bytes;
-        ++readyCount_;
-        askBeneath(*request, spare, beneath);
-        state = State::reading;
-        if (!request->state.compare_exchange_strong(state, State::read)) {
-            // The walk gave up on it and read it itself; what was asked for
-            // beneath it was never queued, and serves again.
-            readyBytes_ -= request->bytes;
-            --readyCount_;
-            outstanding_ -= beneath.size();
-            request->beneath.clear();
-            spare.insert(spare.end(), beneath.begin(), beneath.end());
-            beneath.clear();
-            lock.lock();
-            free_.push_back(request);
-            continue;
-        }
+        read(*request, spare, beneath);
         lock.lock();
+        finish(*request, spare, beneath);
     }
 }
 
-// Where the walk enters every subdirectory, asks for those of a listing just
-// read, as far down as the walk may go and as the window and `spare` have room.
-void ReadAhead::askBeneath(Request& request, std::vector<Request*>& spare, std::vector<Request*>& beneath) {
-    const DirectoryListing& listing = request.listing;
-    if (!beneath_.everySubdirectory || request.levelsBeneath == 0 || !listing.good() || !listing.hasSubdirectories()) {
+// Reads one request, from its parent where it has one; keeps the directory
+// open where readers will open its subdirectories from it.
+void ReadAhead::read(Request& request, std::vector<Request*>& spare, std::vector<Request*>& beneath) {
+    const bool mayAskBeneath = beneath_.everySubdirectory && request.levelsBeneath != 0;
+    DirectoryListing& listing = request.listing;
+    DirectoryListing::readEntry(request.parent.lock(), request.name, request.path, request.links,
+                                mayAskBeneath && budget_.hasRoom(), listing);
+    request.parent.reset();
+    if (listing.holdsDirectory() && !listing.hasSubdirectories()) listing.release();
+    request.bytes = listing.footprint();
+    readyBytes_ += request.bytes;
+    ++readyCount_;
+    if (mayAskBeneath) askBeneath(request, spare, beneath);
+}
+
+// Called with the lock held, once a request is read: the walk takes it, or,
+// where the walk gave up on it and read it itself, it goes back to the pool
+// with what was asked beneath it (never queued).
+void ReadAhead::finish(Request& request, std::vector<Request*>& spare, std::vector<Request*>& beneath) {
+    State state = State::reading;
+    if (request.state.compare_exchange_strong(state, State::read)) return;
+    state = State::awaited;
+    if (request.state.compare_exchange_strong(state, State::read)) {
+        done_.notify_all();
         return;
     }
+    readyBytes_ -= request.bytes;
+    --readyCount_;
+    outstanding_ -= beneath.size();
+    request.beneath.clear();
+    for (Request* child : beneath) child->parent.reset();
+    spare.insert(spare.end(), beneath.begin(), beneath.end());
+    beneath.clear();
+    recycle(&request);
+}
+
+// Asks for the subdirectories of a listing just read, as far down as the walk
+// may go and as the window and `spare` have room; pruned names are never asked.
+void ReadAhead::askBeneath(Request& request, std::vector<Request*>& spare, std::vector<Request*>& beneath) {
+    const DirectoryListing& listing = request.listing;
+    if (!listing.good() || !listing.hasSubdirectories()) return;
     if (beneath_.volume && (!listing.identity() || listing.identity()->volume != *beneath_.volume)) return;
     std::size_t room = std::min(this->room(), spare.size());
     for (std::size_t i = 0; i < listing.size() && room > 0; ++i) {
         if (listing.kind(i) != FileSys::EntryKind::directory) continue;
+        const std::string_view name = listing.name(i);
+        if (beneath_.prune != nullptr && beneath_.prune->prunes(name)) continue;
         Request* child = spare.back();
         spare.pop_back();
-        child->state.store(State::waiting);
+        child->state.store(State::waiting, std::memory_order_relaxed);
         child->beneath.clear();
-        joinChildPath(listing.path(), std::string(listing.name(i)), child->path);
+        child->parent = listing.sharedDirectory();
+        child->name.assign(name);
+        joinChildPath(listing.path(), child->name, child->path);
         child->links = DirectoryListing::Links::refuse;
         child->levelsBeneath = request.levelsBeneath < 0 ? -1 : request.levelsBeneath - 1;
         request.beneath.emplace_back(i, child);

@@ -5,19 +5,23 @@
 //
 // The walk asks for listings in the order it will need them; readers take the
 // newest requests first (the walk is depth-first, so those are needed
-// soonest). Where the manager enters every subdirectory (its `enter` is the
-// library's own), a reader also asks for the subdirectories of what it read,
-// so that the readers run ahead down the tree. A listing read ahead is only a
-// proposal: the walk uses it only once `DirectoryListing::confirmChild` finds
-// the directory it opens itself to be the same and unchanged.
+// soonest). Each request names a directory by its parent, held open, and its
+// name in it: a reader opens it from there, with no link followed where a
+// real directory was listed, so what it reads lies inside the tree whatever
+// happens to the paths above it. A request does not keep its parent open:
+// where the walk (or the reader that read it) let the parent go, for the
+// budget, the request goes by path, and the walk then confirms what it takes.
+// Where the walk may read beneath before `enter` is asked (the hooks only
+// observe), a reader also asks for the subdirectories of what it read, from
+// that directory held open, as far as the depth limit, the one-file-system
+// rule and the declarative prune allow: so the readers run ahead down the tree.
 //
 // Readers block when there is nothing to read or no room to keep what they
-// read; they never spin, and the walk never waits for them: a request no
-// reader has finished is read by the walk. Readers start with the first
-// request, and more of them only while the walk keeps reading requests that
-// no reader got to and the machine has idle cores.
+// read; they never spin. The walk waits briefly for a listing a reader is
+// reading, and reads itself what no reader has started. One reader starts with
+// the first request; another each time the walk had to read a run of requests
+// itself while no reader was idle: readers start as far as they deliver.
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -26,10 +30,13 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "filemanager/DescriptorBudget.h"
+#include "filemanager/NamePrune.h"
 #include "filesys/DirectoryListing.h"
 
 namespace FileManager {
@@ -40,20 +47,25 @@ public:
     static constexpr unsigned hardMaximum = 8;
     /// Requests outstanding at most (asked for, not yet taken): deep enough
     /// to keep the readers busy through a run of small directories.
-    static constexpr std::size_t window = 4096;
+    static constexpr std::size_t window = 8192;
+
+    /// The readers a search starts at most when it asks for `asked` (none:
+    /// the platform's default): never more than `hardMaximum`, nor (unless
+    /// `anyMachine`) the cores beside the caller's that the process may use.
+    static unsigned readersFor(std::optional<unsigned> asked, bool anyMachine);
 
     /// Where readers may ask for what lies beneath what they read.
     struct Beneath {
-        /// Whether the walk enters every subdirectory it meets (by `enter`).
+        /// Whether the walk may read beneath a directory before `enter` is asked.
         bool everySubdirectory = false;
         /// Where the walk keeps to one device or volume: that one.
         std::optional<std::uint64_t> volume;
+        /// The directories never opened, by name.
+        const NamePrune* prune = nullptr;
     };
 
-    /// Up to `readers` readers, never more than the cores beside the caller's,
-    /// nor `hardMaximum`. With 0, nothing is read ahead. `automatic` (no count
-    /// was asked for) keeps to a few while directories come from the cache.
-    ReadAhead(unsigned readers, bool automatic);
+    /// Up to `readers` readers, within `budget`. With 0, nothing is read ahead.
+    ReadAhead(unsigned readers, const DescriptorBudget& budget);
     /// Drops what is not read yet and joins every reader.
     ~ReadAhead();
     ReadAhead(const ReadAhead&) = delete;
@@ -75,12 +87,14 @@ public:
     /// How many more requests may be outstanding.
     std::size_t room() const;
     /// Asks for `count` listings, in this order, before anything asked for
-    /// earlier: the i-th of the directory at `pathOf(i)`, read with
-    /// `linksOf(i)`, with `levelsBeneath` levels below it that may be read
-    /// ahead too (-1: any). Its ticket goes to `ticketOf(i)` (null when no
-    /// reader could start: the walk reads it itself).
-    template <typename PathOf, typename LinksOf, typename TicketOf>
-    void request(std::size_t count, int levelsBeneath, PathOf pathOf, LinksOf linksOf, TicketOf ticketOf);
+    /// earlier: the i-th of the entry `nameOf(i)` of `parent` (by its path
+    /// `pathOf(i)` where `parent` is null), read with `linksOf(i)`, with
+    /// `levelsBeneath` levels below it that may be read ahead too (-1: any).
+    /// Its ticket goes to `ticketOf(i)` (null when no reader could start: the
+    /// walk reads it itself).
+    template <typename NameOf, typename PathOf, typename LinksOf, typename TicketOf>
+    void request(const FileSys::DirectoryListing::SharedDirectory& parent, std::size_t count, int levelsBeneath,
+                 NameOf nameOf, PathOf pathOf, LinksOf linksOf, TicketOf ticketOf);
     /// The listing read for `ticket`, moved into `into`, with the tickets of
     /// its subdirectories in `beneath` (true); or false when no reader has
     /// finished it (the walk reads it itself). Ends the ticket; a null ticket
@@ -90,9 +104,11 @@ public:
     void drop(Ticket ticket);
     /// Ends every ticket of `tickets`.
     void drop(BeneathTickets& tickets);
-    /// Tells how long a read the walk made itself took: reads that wait for
-    /// the disk call for more readers.
-    void noteOwnRead(std::chrono::nanoseconds took);
+
+    /// How many listings the walk took from readers, so far.
+    std::size_t delivered() const { return delivered_; }
+    /// How many readers started, so far.
+    std::size_t started() const { return readers_.size(); }
 
 private:
     void startReader();
@@ -100,18 +116,26 @@ private:
     void purgeClaimed();
     void enqueue(std::vector<Request*>& batch);
     void work();
+    void read(Request& request, std::vector<Request*>& spare, std::vector<Request*>& beneath);
     void askBeneath(Request& request, std::vector<Request*>& spare, std::vector<Request*>& beneath);
+    void finish(Request& request, std::vector<Request*>& spare, std::vector<Request*>& beneath);
+    bool awaitReader(Request& request);
+    bool settle(Request& request, bool wait);
+    void takeRead(Request& request, FileSys::DirectoryListing& into, BeneathTickets& beneath);
     Request* newRequest();
     bool hasRoom() const;
-    static bool claim(Request* request);
+    void recycle(Request* request);
+    void giveBack(Request& request);
+    bool dequeued(Request& request);
 
     std::mutex mutex_;
     std::condition_variable wanted_;  // a request waits, room was made, or the readers stop
+    std::condition_variable done_;    // a listing the walk waits for was read
     std::deque<Request*> waiting_;    // newest first
     std::vector<std::unique_ptr<Request>> pool_;
     std::vector<Request*> free_;
-    std::vector<Request*> batch_;  // the walk's, reused
-    unsigned idle_ = 0;            // readers asleep
+    std::vector<Request*> batch_;    // the walk's, reused
+    std::atomic<unsigned> idle_{0};  // readers asleep for want of requests
     bool stopping_ = false;
     std::atomic<std::size_t> outstanding_{0};
     std::atomic<std::size_t> readyCount_{0};  // listings read and not yet taken
@@ -121,18 +145,23 @@ private:
     // The walk's own (its thread only).
     std::size_t claimedSinceCheck_ = 0;
     std::size_t requestsWithoutReaders_ = 0;
+    std::size_t delivered_ = 0;
     std::vector<Request*> taken_;  // taken, not yet back in the pool
     std::vector<std::thread> readers_;
 
-    double ownReadNanoseconds_ = 0;
     const unsigned maxReaders_;
-    const bool automatic_;
+    const DescriptorBudget& budget_;
     Beneath beneath_;
 };
 
 /// One listing asked for.
 struct ReadAhead::Request {
-    enum class State { waiting, reading, read, claimed, abandoned };
+    enum class State { waiting, reading, awaited, read, claimed, abandoned };
+    /// The directory it is opened from, while whoever holds it keeps it open:
+    /// a request never keeps a directory open by itself. Once it is let go
+    /// (or where there is none), the request is read by its path.
+    FileSys::DirectoryListing::WeakDirectory parent;
+    std::string name;
     std::string path;
     FileSys::DirectoryListing::Links links = FileSys::DirectoryListing::Links::refuse;
     int levelsBeneath = 0;
@@ -140,10 +169,15 @@ struct ReadAhead::Request {
     FileSys::DirectoryListing listing;
     std::size_t bytes = 0;
     BeneathTickets beneath;
+    // Under the lock: whether a queue holds it, and whether the walk gave
+    // back one it claimed.
+    bool queued = false;
+    bool given = false;
 };
 
-template <typename PathOf, typename LinksOf, typename TicketOf>
-void ReadAhead::request(std::size_t count, int levelsBeneath, PathOf pathOf, LinksOf linksOf, TicketOf ticketOf) {
+template <typename NameOf, typename PathOf, typename LinksOf, typename TicketOf>
+void ReadAhead::request(const FileSys::DirectoryListing::SharedDirectory& parent, std::size_t count, int levelsBeneath,
+                        NameOf nameOf, PathOf pathOf, LinksOf linksOf, TicketOf ticketOf) {
     if (count == 0 || !haveReaders()) {
         for (std::size_t i = 0; i < count; ++i) ticketOf(i) = nullptr;
         return;
@@ -154,7 +188,9 @@ void ReadAhead::request(std::size_t count, int levelsBeneath, PathOf pathOf, Lin
         std::lock_guard<std::mutex> lock(mutex_);
         for (std::size_t i = 0; i < count; ++i) {
             Request* request = newRequest();
-            request->path = pathOf(i);
+            request->parent = parent;
+            request->name.assign(nameOf(i));
+            request->path.assign(pathOf(i));
             request->links = linksOf(i);
             request->levelsBeneath = levelsBeneath;
             ticketOf(i) = request;
@@ -163,8 +199,5 @@ void ReadAhead::request(std::size_t count, int levelsBeneath, PathOf pathOf, Lin
     }
     enqueue(batch);
 }
-
-/// The number of readers a walk uses unless told otherwise.
-unsigned defaultReadAheadThreads();
 
 }  // namespace FileManager

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <optional>
 
+#include "filesys/StringList.h"
+
 namespace FileManager {
 
 /// How a search walks its tree, as one value: `FileMgr` holds one, its
@@ -16,6 +18,17 @@ struct WalkOptions {
     bool oneFileSystem = false;
     /// Threads that read listings ahead of the walk; none: the platform's default.
     std::optional<unsigned> readAheadThreads;
+    /// Whether the manager's hooks only observe the tree: they change nothing
+    /// in it, and `enter` answers from the path alone. Then listings beneath a
+    /// directory may be read before `enter` is asked about it, and a listing a
+    /// reader read is used as it is.
+    bool hooksObserve = false;
+    /// Wildcard patterns for the names of directories never entered nor opened
+    /// (".git", "node_modules"); readers skip them too.
+    FileSys::StringList prune;
+    /// For tests: the readers asked for start whatever cores the process may
+    /// use (never more than eight).
+    bool readersOnAnyMachine = false;
 };
 
 /// What a walk tells its manager while it runs.
@@ -24,6 +37,8 @@ struct WalkProgress {
     int depth = 0;
     /// Directories that could not be listed so far.
     std::size_t unlisted = 0;
+    /// Listings the walk took from its readers so far.
+    std::size_t readAhead = 0;
 };
 
 }  // namespace FileManager

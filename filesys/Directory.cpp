@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "filesys/DirectoryListing.h"
+#include "filesys/Path.h"
 #include "filesys/platform/FindRecordAccess.h"
 #include "filesys/platform/Services.h"
 #include "filesys/platform/Wildcard.h"
@@ -49,6 +50,11 @@ bool FilePattern::matches(std::string_view name) const {
     if (everyName_) return true;
     if (ending_) return name.size() >= ending_->size() && name.substr(name.size() - ending_->size()) == *ending_;
     return wildcardMatch(text_, name);
+}
+
+bool FilePattern::matchesName(std::string_view name) const {
+    if (!Platform::namesIgnoreCase) return everyName_ || wildcardMatch(text_, name);
+    return wildcardMatch(Path::toUpper(text_), Path::toUpper(std::string(name)));
 }
 
 StringList Directory::listFiles(const DirectoryListing& listing, const FilePattern& pattern) {

@@ -71,6 +71,10 @@ public:
     bool matchesEveryName() const { return everyName_; }
     /// Whether `name` matches (meaningful where `matchesInMemory()`).
     bool matches(std::string_view name) const;
+    /// Whether the entry name `name` matches by the library's own matcher, on
+    /// every platform: as `matches`, and on Windows regardless of ASCII case,
+    /// as the system's search compares names there.
+    bool matchesName(std::string_view name) const;
 
 private:
     std::string text_;

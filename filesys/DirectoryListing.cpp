@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "filesys/Machine.h"
 #include "filesys/platform/Services.h"
 
 namespace FileSys {
@@ -28,6 +29,7 @@ void DirectoryListing::clear(const std::string& path) {
     identity_.reset();
     stamp_ = 0;
     settled_ = false;
+    fromParent_ = false;
     error_.clear();
     subdirectories_ = false;
 }
@@ -83,10 +85,13 @@ void DirectoryListing::readChild(const std::string& name, const std::string& pat
     child.readFrom(opened, keepOpen);
 }
 
-void DirectoryListing::readDetached(const std::string& path, Links links, DirectoryListing& into) {
+void DirectoryListing::readEntry(const SharedDirectory& parent, const std::string& name, const std::string& path,
+                                 Links links, bool keepOpen, DirectoryListing& into) {
     into.clear(path);
-    Platform::OpenedDirectory opened = Platform::openDirectory(nullptr, path, path, lastLinkFor(links));
-    into.readFrom(opened, false);
+    Platform::OpenedDirectory opened =
+        Platform::openDirectory(parent.get(), parent ? name : path, path, lastLinkFor(links));
+    into.readFrom(opened, keepOpen);
+    into.fromParent_ = parent != nullptr;
 }
 
 bool DirectoryListing::confirmChild(DirectoryListing& ahead, const std::string& name, Links links,
@@ -104,6 +109,13 @@ bool DirectoryListing::confirmChild(DirectoryListing& ahead, const std::string& 
     return status && status->identity == *ahead.identity_ && status->stamp == ahead.stamp_;
 }
 
+bool DirectoryListing::stillCurrent(const DirectoryListing& parent, const std::string& name, Links links) const {
+    if (!good() || !identity_ || stamp_ == 0 || !settled_) return false;
+    if (open_ != nullptr) return Platform::directoryStamp(*open_) == stamp_;
+    const auto status = Platform::directoryStatus(parent.open_.get(), name, path_, lastLinkFor(links));
+    return status && status->identity == *identity_ && status->stamp == stamp_;
+}
+
 std::error_code DirectoryListing::refusedLink() { return Platform::refusedLink; }
 
 std::optional<DirectoryIdentity> DirectoryListing::identity() const { return identity_; }
@@ -117,16 +129,30 @@ bool DirectoryListing::isCurrent() const {
 
 void DirectoryListing::release() { open_.reset(); }
 
-bool DirectoryListing::reopen(const DirectoryListing* child) {
+bool DirectoryListing::adopt(Platform::DirectoryHandle handle) {
+    if (handle == nullptr) return false;
+    open_ = std::move(handle);
+    return true;
+}
+
+bool DirectoryListing::reopenFromChild(const DirectoryListing& child) {
+    if (open_ != nullptr) return true;
+    return identity_ && child.open_ != nullptr && adopt(Platform::reopenParent(*child.open_, *identity_));
+}
+
+bool DirectoryListing::reopenFromParent(const DirectoryListing& parent, const std::string& name) {
+    if (open_ != nullptr) return true;
+    if (!identity_ || parent.open_ == nullptr) return false;
+    Platform::OpenedDirectory opened =
+        Platform::openDirectory(parent.open_.get(), name, path_, Platform::LastLink::refuse);
+    return !opened.error && opened.status.identity == *identity_ && adopt(std::move(opened.handle));
+}
+
+bool DirectoryListing::reopenByPath() {
     if (open_ != nullptr) return true;
     if (!identity_) return false;
-    if (child != nullptr && child->open_ != nullptr) {
-        open_ = Platform::reopenParent(*child->open_, *identity_);
-        if (open_ != nullptr) return true;
-    }
     std::error_code ignored;
-    open_ = openAgainByPath(ignored);
-    return open_ != nullptr;
+    return adopt(openAgainByPath(ignored));
 }
 
 // This directory opened by its path, where that still is this directory (by
@@ -145,6 +171,16 @@ std::size_t DirectoryListing::footprint() const {
 
 std::optional<std::size_t> DirectoryListing::freeDescriptors() { return Platform::freeDescriptors(); }
 
+std::size_t DirectoryListing::openDirectories() { return Platform::openDirectoryCount(); }
+
 bool DirectoryListing::outOfDescriptors(const std::error_code& error) { return Platform::outOfDescriptors(error); }
+
+}  // namespace FileSys
+
+namespace FileSys {
+
+unsigned Machine::usableCores() { return Platform::usableCores(); }
+
+bool Machine::readsLeaveDirectoriesRemovable() { return Platform::readsLeaveDirectoriesRemovable; }
 
 }  // namespace FileSys

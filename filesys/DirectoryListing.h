@@ -2,6 +2,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,15 +52,33 @@ public:
     /// fails with `refusedLink()`. `keepOpen` keeps the child open.
     void readChild(const std::string& name, const std::string& path, Links links, bool keepOpen,
                    DirectoryListing& child) const;
-    /// Reads the directory at `path` into `into` and keeps nothing open, from
-    /// any thread: a listing read ahead, used only once `confirmChild` vouches
-    /// for it.
-    static void readDetached(const std::string& path, Links links, DirectoryListing& into);
-    /// Whether `ahead` (read by `readDetached` for this directory's entry
-    /// `name`) is what that entry is now: the same directory, unchanged since
-    /// (and changed last long enough before it was read for its stamp to tell).
+
+    /// An open directory shared by whoever opens its entries from it (the
+    /// walk, and readers on other threads); it closes when the last one lets go.
+    using SharedDirectory = std::shared_ptr<Platform::OpenDirectory>;
+    /// The same, not keeping it open.
+    using WeakDirectory = std::weak_ptr<Platform::OpenDirectory>;
+    /// The directory this listing holds open, shared; null when it holds none.
+    const SharedDirectory& sharedDirectory() const { return open_; }
+    /// Reads the entry `name` of `parent` (where `parent` is null: the
+    /// directory at `path`, resolved whole) into `into`, from any thread;
+    /// `keepOpen` keeps it open for its own entries. A listing opened from its
+    /// parent says so (`openedFromParent`): it lies inside the tree by
+    /// construction, whatever happened to the path above it.
+    static void readEntry(const SharedDirectory& parent, const std::string& name, const std::string& path, Links links,
+                          bool keepOpen, DirectoryListing& into);
+    /// Whether the listing was opened from its parent's open directory.
+    bool openedFromParent() const { return fromParent_; }
+    /// Whether `ahead` (read by path for this directory's entry `name`) is
+    /// what that entry is now: the same directory, unchanged since (and
+    /// changed last long enough before it was read for its stamp to tell).
     /// `keepOpen` opens it, from this directory, for its own children.
     bool confirmChild(DirectoryListing& ahead, const std::string& name, Links links, bool keepOpen) const;
+    /// Whether this listing, opened from `parent` as its entry `name`, still
+    /// holds what the directory holds, at the cost of one call: the status of
+    /// the directory it holds open, or else one lookup of `name` in `parent`.
+    /// False where the stamps cannot tell (a change within the clock's tick).
+    bool stillCurrent(const DirectoryListing& parent, const std::string& name, Links links) const;
 
     /// The error a read gives where `Links::refuse` met a link.
     static std::error_code refusedLink();
@@ -94,10 +113,15 @@ public:
     bool holdsDirectory() const { return open_ != nullptr; }
     /// Lets the open directory go; later child reads go by path.
     void release();
-    /// Opens the directory again after `release`: from `child`'s parent link
-    /// when `child` is held open, else by its path; only when it is still the
-    /// same directory. False when it is not (it was moved, or is gone).
-    bool reopen(const DirectoryListing* child);
+    /// Opens the directory again after `release`, only where what is found is
+    /// still this directory (by its identity); false otherwise. From the
+    /// parent link of `child`, held open beneath it:
+    bool reopenFromChild(const DirectoryListing& child);
+    /// from `parent`, held open, as its entry `name` (no link followed):
+    bool reopenFromParent(const DirectoryListing& parent, const std::string& name);
+    /// by its path, the last resort (a path resolves through whatever now
+    /// stands above it; the identity check keeps out anything else):
+    bool reopenByPath();
 
     /// The memory the listing holds, in bytes.
     std::size_t footprint() const;
@@ -105,6 +129,8 @@ public:
     /// How many more files this process may open, where the platform sets a
     /// limit a walk could reach (none on Windows).
     static std::optional<std::size_t> freeDescriptors();
+    /// How many directories listings hold open in this process now, on every thread.
+    static std::size_t openDirectories();
     /// Whether `error` means that the process or the system ran out of
     /// descriptors: no fault of the directory that was to be read.
     static bool outOfDescriptors(const std::error_code& error);
@@ -114,13 +140,16 @@ private:
     Platform::DirectoryHandle openAgainByPath(std::error_code& error) const;
     void clear(const std::string& path);
 
-    Platform::DirectoryHandle open_;
+    bool adopt(Platform::DirectoryHandle handle);
+
+    SharedDirectory open_;
     std::string path_;
     std::string names_;
     std::vector<ListedEntry> entries_;
     std::optional<DirectoryIdentity> identity_;
     std::uint64_t stamp_ = 0;
     bool settled_ = false;  // changed long enough before the read for the stamp to tell
+    bool fromParent_ = false;
     std::error_code error_;
     bool subdirectories_ = false;
 };

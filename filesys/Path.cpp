@@ -44,6 +44,17 @@ std::string Path::fullPath(const std::string& path) {
     return buffer;
 }
 
+std::string Path::fullPath(const std::string& path, std::error_code& reason) {
+    Platform::clearSystemError();
+    std::string full = fullPath(path);
+    reason.clear();
+    if (full.empty()) {
+        reason = Platform::lastSystemError();
+        if (!reason) reason = std::make_error_code(std::errc::no_such_file_or_directory);
+    }
+    return full;
+}
+
 std::string Path::fileName(const std::string& path, bool withExtension) {
     const std::size_t separator = lastSeparator(path);
     const std::size_t start = separator == std::string::npos ? 0 : separator + 1;

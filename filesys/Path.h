@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 #include <string>
+#include <system_error>
 #include "filesys/Export.h"
 
 namespace FileSys {
@@ -13,6 +14,9 @@ public:
     /// path need not exist. Of any length; "" when the platform cannot resolve
     /// it (an empty path, for one).
     [[nodiscard]] static std::string fullPath(const std::string& path);
+    /// The same; where it gives "" (the current directory is gone or may not
+    /// be read, or `path` is empty), `reason` says why; else it is cleared.
+    [[nodiscard]] static std::string fullPath(const std::string& path, std::error_code& reason);
 
     /// The part after the last separator ("/" when the path holds one, else
     /// "\\"); without `withExtension`, cut before its first dot.

@@ -114,10 +114,12 @@ TEST(Search, FindWithAnEmptyPathWalksTheStartWithoutDone) {
     EXPECT_EQ(manager.events, twice);
 }
 
-TEST(Search, APathThatCannotBeResolvedIsNotVisited) {
+TEST(Search, APathThatCannotBeResolvedIsReportedAsUnlistable) {
     RecordingMgr manager("");
     manager.search();
-    EXPECT_EQ(manager.events, (StringList{"done"}));
+    EXPECT_EQ(manager.events, (StringList{"dir ", "done"}));
+    EXPECT_EQ(manager.unreadables, (StringList{""}));
+    EXPECT_EQ(manager.unlistedCount(), 1u);
 }
 
 TEST(Search, AnUnlistableDirectoryStillGetsItsDirCall) {

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -27,14 +28,23 @@
 
 namespace FileSys::Platform {
 
+namespace {
+std::atomic<std::size_t> openDirectories{0};
+}  // namespace
+
 class OpenDirectory {
 public:
-    explicit OpenDirectory(int fd) : fd_(fd) {}
+    explicit OpenDirectory(int fd) : fd_(fd) { ++openDirectories; }
+    OpenDirectory(const OpenDirectory&) = delete;
+    OpenDirectory& operator=(const OpenDirectory&) = delete;
+    ~OpenDirectory() { --openDirectories; }
     int fd() const { return fd_.get(); }
 
 private:
     Descriptor fd_;
 };
+
+std::size_t openDirectoryCount() { return openDirectories.load(); }
 
 void CloseDirectory::operator()(OpenDirectory* directory) const noexcept { delete directory; }
 
@@ -77,6 +87,29 @@ bool settled(const struct stat& status) {
 }
 
 DirectoryStatus statusOf(const struct stat& status) { return {identityOf(status), stampOf(status), settled(status)}; }
+
+// Opens `path` one component at a time, each from the one before, where the
+// whole text is longer than the system takes at once: every component but the
+// last is resolved as the system resolves a path (links followed); the last
+// is opened with `flags`.
+int openByComponents(const std::string& path, int flags) {
+    Descriptor at(open(path[0] == '/' ? "/" : ".", directoryFlags));
+    if (at.get() < 0) return -1;
+    std::size_t start = 0;
+    for (;;) {
+        while (start < path.size() && path[start] == '/') ++start;
+        std::size_t end = path.find('/', start);
+        if (end == std::string::npos) end = path.size();
+        std::size_t next = end;
+        while (next < path.size() && path[next] == '/') ++next;
+        const bool last = next >= path.size();
+        const std::string component = start < end ? path.substr(start, end - start) : std::string(".");
+        const int fd = openat(at.get(), component.c_str(), last ? flags : directoryFlags);
+        if (fd < 0 || last) return fd;
+        at.reset(fd);
+        start = next;
+    }
+}
 
 // After an open that refused to follow failed: was it a link that stood there?
 std::error_code refusalReason(int parentFd, const char* name, int openError) {
@@ -196,6 +229,7 @@ OpenedDirectory openDirectory(const OpenDirectory* parent, const std::string& na
         return opened;
     }
     Descriptor fd(openat(parentFd, target.c_str(), flags));
+    if (fd.get() < 0 && errno == ENAMETOOLONG && !fromParent) fd.reset(openByComponents(target, flags));
     if (fd.get() < 0) {
         const int openError = errno;
         opened.error = lastLink == LastLink::refuse ? refusalReason(parentFd, target.c_str(), openError)
@@ -263,6 +297,10 @@ std::string programName() {
     return {};
 #endif
 }
+
+std::error_code lastSystemError() { return lastError(); }
+
+void clearSystemError() { errno = 0; }
 
 bool outOfDescriptors(const std::error_code& error) {
     return error == std::errc::too_many_files_open || error == std::errc::too_many_files_open_in_system;

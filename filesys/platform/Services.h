@@ -63,6 +63,21 @@ inline constexpr bool matchesInMemory = false;
 inline constexpr bool matchesInMemory = true;
 #endif
 
+/// Whether the system compares names without regard to ASCII case (Windows).
+#ifdef _WIN32
+inline constexpr bool namesIgnoreCase = true;
+#else
+inline constexpr bool namesIgnoreCase = false;
+#endif
+
+/// Whether a directory another thread is reading can be removed meanwhile:
+/// not on Windows, where a directory being enumerated cannot be removed.
+#ifdef _WIN32
+inline constexpr bool readsLeaveDirectoriesRemovable = false;
+#else
+inline constexpr bool readsLeaveDirectoriesRemovable = true;
+#endif
+
 /// The identity of the directory `path` names (links followed); none when it
 /// names no directory.
 std::optional<DirectoryIdentity> directoryIdentity(const std::string& path);
@@ -136,9 +151,22 @@ std::uint64_t directoryStamp(const OpenDirectory& directory);
 /// platform has one that a walk could reach (none on Windows).
 std::optional<std::size_t> freeDescriptors();
 
+/// How many cores this process may use: the machine's, as far as the
+/// affinity mask and the CPU quota of its control group allow (at least 1).
+unsigned usableCores();
+
+/// How many directories the library holds open in this process now (every
+/// live OpenDirectory, whichever search or thread holds it).
+std::size_t openDirectoryCount();
+
 /// The name this program was started by, without its directory (and, on
 /// Windows, without ".exe"); "" where the platform does not tell.
 std::string programName();
+
+/// The reason the last system call on this thread failed (errno on POSIX,
+/// GetLastError on Windows), and a way to forget it first.
+std::error_code lastSystemError();
+void clearSystemError();
 
 /// Whether an error means the process (or the system) has run out of
 /// descriptors: no fault of the directory being opened.

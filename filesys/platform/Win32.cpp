@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The few services that Windows does not offer under one name of its own.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <string_view>
 
@@ -108,15 +109,34 @@ std::optional<std::string> fullPathKeepingNames(const std::string& path) {
     return resolveKeepingNames(path);
 }
 
+namespace {
+std::atomic<std::size_t> openDirectories{0};
+}  // namespace
+
 // Windows opens every directory by its full path; nothing is kept open but the path.
 class OpenDirectory {
 public:
-    explicit OpenDirectory(std::string path) : path_(std::move(path)) {}
+    explicit OpenDirectory(std::string path) : path_(std::move(path)) { ++openDirectories; }
+    OpenDirectory(const OpenDirectory&) = delete;
+    OpenDirectory& operator=(const OpenDirectory&) = delete;
+    ~OpenDirectory() { --openDirectories; }
     const std::string& path() const { return path_; }
 
 private:
     std::string path_;
 };
+
+std::size_t openDirectoryCount() { return openDirectories.load(); }
+
+unsigned usableCores() {
+    DWORD_PTR process = 0;
+    DWORD_PTR system = 0;
+    unsigned cores = 0;
+    if (::GetProcessAffinityMask(::GetCurrentProcess(), &process, &system)) {
+        for (; process != 0; process &= process - 1) ++cores;
+    }
+    return cores == 0 ? 1 : cores;
+}
 
 void CloseDirectory::operator()(OpenDirectory* directory) const noexcept { delete directory; }
 
@@ -229,6 +249,10 @@ std::string programName() {
     }
     return name;
 }
+
+std::error_code lastSystemError() { return windowsError(::GetLastError()); }
+
+void clearSystemError() { ::SetLastError(0); }
 
 bool outOfDescriptors(const std::error_code& error) {
     return error.value() == ERROR_TOO_MANY_OPEN_FILES || error.value() == ERROR_NO_SYSTEM_RESOURCES;
