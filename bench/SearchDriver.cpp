@@ -1,32 +1,72 @@
 // SPDX-License-Identifier: MIT
 // The demo's work on a given root: the base manager with "*.h" and "*.cpp",
 // then the derived manager with "*.*", both printing to standard output
-// through the same 1 MiB buffer as the demo, C and C++ streams synchronised.
-// usage: orvel-bench-search [--threads N] ROOT   (N: listings read ahead; default: the library's)
+// through the same 1 MiB buffer as the demo, C and C++ streams synchronised,
+// both declaring that their hooks only observe, as the demo does.
+// usage: orvel-bench-search [--threads N] [--own-hooks | --prune NAME] ROOT
+//   --threads N   listings read ahead by N threads (default: the library's)
+//   --own-hooks   managers of the driver's own that override `file` and `dir`
+//                 (printing the same lines) and declare their hooks observing
+//   --prune NAME  the library's managers, with the declarative prune of NAME
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <string>
 
 #include "filemanager/FileMgr.h"
 
+namespace {
+
+// Prints what FileMgr prints, through hooks of its own.
+struct OwnBase : FileManager::FileMgr {
+    using FileMgr::FileMgr;
+    void file(const std::string& name) override { std::cout << "\n    " << name; }
+    void dir(const std::string& path) override { std::cout << "\n  " << path; }
+};
+
+// Prints what AppSpecificFileMgr prints, through hooks of its own.
+struct OwnDerived : FileManager::FileMgr {
+    using FileMgr::FileMgr;
+    void file(const std::string& name) override { std::cout << "\n  " << current << '/' << name; }
+    void dir(const std::string& path) override { current = path; }
+    std::string current;
+};
+
+}  // namespace
+
 int main(int argc, char** argv) {
     int threads = -1;
+    bool ownHooks = false;
+    std::string prune;
     int argument = 1;
-    if (argc == 4 && std::strcmp(argv[1], "--threads") == 0) {
-        threads = std::atoi(argv[2]);
-        argument = 3;
-    } else if (argc != 2) {
-        std::cerr << "usage: orvel-bench-search [--threads N] ROOT\n";
+    for (; argument + 1 < argc; ++argument) {
+        if (std::strcmp(argv[argument], "--threads") == 0) {
+            threads = std::atoi(argv[++argument]);
+        } else if (std::strcmp(argv[argument], "--own-hooks") == 0) {
+            ownHooks = true;
+        } else if (std::strcmp(argv[argument], "--prune") == 0) {
+            prune = argv[++argument];
+        } else {
+            break;
+        }
+    }
+    if (argument + 1 != argc) {
+        std::cerr << "usage: orvel-bench-search [--threads N] [--own-hooks | --prune NAME] ROOT\n";
         return 2;
     }
     static char outputBuffer[1 << 20];
     std::setvbuf(stdout, outputBuffer, _IOFBF, sizeof outputBuffer);
-    FileManager::FileMgr base(argv[argument]);
-    FileManager::AppSpecificFileMgr derived(argv[argument]);
-    if (threads >= 0) {
-        base.setReadAheadThreads(static_cast<unsigned>(threads));
-        derived.setReadAheadThreads(static_cast<unsigned>(threads));
+    OwnBase ownBase(argv[argument]);
+    OwnDerived ownDerived(argv[argument]);
+    FileManager::FileMgr libraryBase(argv[argument]);
+    FileManager::AppSpecificFileMgr libraryDerived(argv[argument]);
+    FileManager::FileMgr& base = ownHooks ? static_cast<FileManager::FileMgr&>(ownBase) : libraryBase;
+    FileManager::FileMgr& derived = ownHooks ? static_cast<FileManager::FileMgr&>(ownDerived) : libraryDerived;
+    for (FileManager::FileMgr* manager : {&base, &derived}) {
+        manager->setHooksObserve(true);
+        if (threads >= 0) manager->setReadAheadThreads(static_cast<unsigned>(threads));
+        if (!prune.empty()) manager->addPrune(prune);
     }
     base.addPattern("*.h");
     base.addPattern("*.cpp");

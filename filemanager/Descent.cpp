@@ -51,7 +51,7 @@ void Descent::hold(std::size_t depth) {
 void Descent::letGo(std::size_t depth) {
     DirectoryListing& listing = at(depth);
     if (!listing.holdsDirectory()) return;
-    listing.release();
+    readAhead_.letGo(listing);
     --held_;
 }
 
@@ -70,10 +70,10 @@ bool Descent::open(std::size_t depth, Child& child, bool mayDescend) {
     bool taken = false;
     if (readAhead_.take(ticket, next.listing, next.beneath)) {
         const bool keep = mayDescend && next.listing.hasSubdirectories();
-        if (!keep) next.listing.release();
+        if (!keep) readAhead_.letGo(next.listing);
         taken = trusted(depth, child, keep);
         if (!taken) {
-            next.listing.release();
+            readAhead_.letGo(next.listing);
             readAhead_.drop(next.beneath);
         }
     }
@@ -87,7 +87,7 @@ bool Descent::open(std::size_t depth, Child& child, bool mayDescend) {
             child.kind = EntryKind::directoryLink;
             read(depth, child, Links::follow, mayDescend);
         }
-        if (next.listing.holdsDirectory() && !next.listing.hasSubdirectories()) next.listing.release();
+        if (next.listing.holdsDirectory() && !next.listing.hasSubdirectories()) readAhead_.letGo(next.listing);
     }
     if (!next.listing.holdsDirectory()) return true;
     hold(depth + 1);

@@ -21,7 +21,7 @@ namespace FileManager {
 class DescriptorBudget {
 public:
     /// Never more than this many in all.
-    static constexpr std::size_t maxTotal = 512;
+    static constexpr std::size_t maxTotal = 4096;
     /// A walk's own least: the directory it visits, and one child being opened.
     static constexpr std::size_t minWalk = 2;
 

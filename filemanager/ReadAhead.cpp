@@ -15,7 +15,7 @@ using State = ReadAhead::Request::State;
 using FileSys::DirectoryListing;
 
 // What is kept read ahead and not yet taken, at most.
-constexpr std::size_t maxReadyListings = 1024;
+constexpr std::size_t maxReadyListings = 4096;
 constexpr std::size_t maxReadyBytes = std::size_t{8} << 20;
 // Readers that wait for room start again once what is kept falls below
 // three quarters of both bounds.
@@ -23,12 +23,14 @@ constexpr std::size_t lowWaterListings = maxReadyListings * 3 / 4;
 constexpr std::size_t lowWaterBytes = maxReadyBytes * 3 / 4;
 // How many requests the walk reads itself, while no reader is idle, before
 // another reader starts; how often the walk tries again where none could start.
-constexpr std::size_t claimsPerReader = 16;
+constexpr std::size_t claimsPerReader = 8;
 constexpr std::size_t requestsPerStartAttempt = 64;
 // Requests a reader draws from the pool at once, for what it asks beneath.
 constexpr std::size_t spareRequests = 256;
-// Requests the walk has taken, given back to the pool at once.
+// Requests the walk has taken, given back to the pool at once; directories
+// it let go of, handed to the readers to close at once.
 constexpr std::size_t recycleBatch = 32;
+constexpr std::size_t closeBatch = 16;
 // How long the walk waits for a listing a reader is reading before it reads
 // it itself (the reader may have lost its core).
 constexpr std::chrono::microseconds readerGrace{500};
@@ -55,6 +57,25 @@ ReadAhead::~ReadAhead() {
     }
     wanted_.notify_all();
     for (std::thread& reader : readers_) reader.join();
+    toClose_.clear();
+}
+
+void ReadAhead::letGo(DirectoryListing& listing) {
+    if (!listing.holdsDirectory()) return;
+    if (readers_.empty() || !budget_.hasRoom()) {
+        listing.release();
+        return;
+    }
+    closing_.push_back(listing.handOver());
+    if (closing_.size() < closeBatch) return;
+    bool wake = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (auto& directory : closing_) toClose_.push_back(std::move(directory));
+        wake = idle_.load() > 0;
+    }
+    closing_.clear();
+    if (wake) wanted_.notify_one();
 }
 
 void ReadAhead::startReader() {
@@ -95,14 +116,17 @@ ReadAhead::Request* ReadAhead::newRequest() {
 }
 
 // The walk is done with a request it claimed (it reads the directory itself;
-// one it abandoned to its reader is the reader's to give back):
-// the parent goes at once, so that its descriptor closes; the request goes
-// back to the pool once no queue holds it either.
+// one it abandoned to its reader is the reader's to give back): it goes back
+// to the pool once no queue holds it either. A few at a time: one lock for many.
 void ReadAhead::giveBack(Request& request) {
+    given_.push_back(&request);
+    if (given_.size() < recycleBatch) return;
     std::lock_guard<std::mutex> lock(mutex_);
-    request.parent.reset();
-    request.given = true;
-    if (!request.queued) recycle(&request);
+    for (Request* claimed : given_) {
+        claimed->given = true;
+        if (!claimed->queued) recycle(claimed);
+    }
+    given_.clear();
 }
 
 // Called with the lock held, for a request taken off the queue: one the walk
@@ -132,9 +156,11 @@ void ReadAhead::enqueue(std::vector<Request*>& batch) {
         // it holds no more than the window.
         if (waiting_.size() > window) purgeClaimed();
         for (Request* request : batch) request->queued = true;
+        // Readers idle while requests wait are waiting for room: only an empty
+        // queue leaves readers asleep that could read.
+        wake = idle_.load() > 0 && waiting_.empty();
         waiting_.insert(waiting_.begin(), batch.begin(), batch.end());
         outstanding_ += batch.size();
-        wake = idle_.load() > 0;
     }
     if (wake) wanted_.notify_one();
 }
@@ -236,8 +262,9 @@ void ReadAhead::drop(BeneathTickets& tickets) {
 // beneath the last one, to take its next request, and to draw the requests it
 // may ask for beneath that one.
 void ReadAhead::work() {
-    std::vector<Request*> beneath;  // asked for beneath the last listing read, not yet queued
-    std::vector<Request*> spare;    // drawn from the pool, for asking beneath
+    std::vector<Request*> beneath;                           // asked for beneath the last listing read, not yet queued
+    std::vector<Request*> spare;                             // drawn from the pool, for asking beneath
+    std::vector<DirectoryListing::SharedDirectory> closing;  // the walk let go of, closed here
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         if (!beneath.empty()) {
@@ -249,11 +276,18 @@ void ReadAhead::work() {
             for (Request* request : spare) recycle(request);
             return;
         }
+        if (!toClose_.empty()) {
+            closing.swap(toClose_);
+            lock.unlock();
+            closing.clear();
+            lock.lock();
+            continue;
+        }
         if (waiting_.empty() || !hasRoom()) {
             ++idle_;
             const bool forRoom = !waiting_.empty();
             if (forRoom) ++waitingForRoom_;
-            wanted_.wait(lock, [&] { return stopping_ || (!waiting_.empty() && hasRoom()); });
+            wanted_.wait(lock, [&] { return stopping_ || !toClose_.empty() || (!waiting_.empty() && hasRoom()); });
             if (forRoom) --waitingForRoom_;
             --idle_;
             continue;

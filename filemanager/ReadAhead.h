@@ -105,6 +105,11 @@ public:
     /// Ends every ticket of `tickets`.
     void drop(BeneathTickets& tickets);
 
+    /// Lets go of the directory `listing` holds open; where readers run and
+    /// the budget has room, one of them closes it (a close costs the walk's
+    /// thread as much as a read).
+    void letGo(FileSys::DirectoryListing& listing);
+
     /// How many listings the walk took from readers, so far.
     std::size_t delivered() const { return delivered_; }
     /// How many readers started, so far.
@@ -132,6 +137,7 @@ private:
     std::condition_variable wanted_;  // a request waits, room was made, or the readers stop
     std::condition_variable done_;    // a listing the walk waits for was read
     std::deque<Request*> waiting_;    // newest first
+    std::vector<FileSys::DirectoryListing::SharedDirectory> toClose_;  // for a reader to close
     std::vector<std::unique_ptr<Request>> pool_;
     std::vector<Request*> free_;
     std::vector<Request*> batch_;    // the walk's, reused
@@ -146,7 +152,9 @@ private:
     std::size_t claimedSinceCheck_ = 0;
     std::size_t requestsWithoutReaders_ = 0;
     std::size_t delivered_ = 0;
-    std::vector<Request*> taken_;  // taken, not yet back in the pool
+    std::vector<Request*> taken_;                                      // taken, not yet back in the pool
+    std::vector<Request*> given_;                                      // claimed, not yet given back
+    std::vector<FileSys::DirectoryListing::SharedDirectory> closing_;  // let go of, not yet handed to readers
     std::vector<std::thread> readers_;
 
     const unsigned maxReaders_;

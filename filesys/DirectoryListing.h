@@ -113,6 +113,9 @@ public:
     bool holdsDirectory() const { return open_ != nullptr; }
     /// Lets the open directory go; later child reads go by path.
     void release();
+    /// The same, handing the open directory to the caller (to be closed
+    /// elsewhere, or shared on).
+    SharedDirectory handOver() { return std::move(open_); }
     /// Opens the directory again after `release`, only where what is found is
     /// still this directory (by its identity); false otherwise. From the
     /// parent link of `child`, held open beneath it:
