@@ -126,6 +126,7 @@ void Descent::read(std::size_t depth, const Child& child, Links links, bool keep
     parent.readChild(child.name, child.path, links, keepOpen, into);
     if (!DirectoryListing::outOfDescriptors(into.error())) return;
     releaseShallowest(depth, held_);
+    readAhead_.releaseDescriptors();
     parent.readChild(child.name, child.path, links, keepOpen, into);
 }
 

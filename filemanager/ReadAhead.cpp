@@ -146,6 +146,19 @@ void ReadAhead::recycle(Request* request) {
     free_.push_back(request);
 }
 
+void ReadAhead::releaseDescriptors() {
+    closing_.clear();
+    std::vector<DirectoryListing::SharedDirectory> closing;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        closing.swap(toClose_);
+        // No reader touches a listing it has finished.
+        for (const auto& request : pool_) {
+            if (request->state.load() == State::read) closing.push_back(request->listing.handOver());
+        }
+    }
+}
+
 // Puts a batch of new requests before every waiting one, in the batch's order.
 void ReadAhead::enqueue(std::vector<Request*>& batch) {
     if (batch.empty()) return;

@@ -110,6 +110,11 @@ public:
     /// thread as much as a read).
     void letGo(FileSys::DirectoryListing& listing);
 
+    /// Where the process ran out of descriptors: closes at once what the walk
+    /// let go of, and lets go of the directories that listings read ahead
+    /// hold open (what lies beneath them is then read by path).
+    void releaseDescriptors();
+
     /// How many listings the walk took from readers, so far.
     std::size_t delivered() const { return delivered_; }
     /// How many readers started, so far.

@@ -132,6 +132,26 @@ TEST(Demo, AFailedWriteIsReportedAndNotAZeroExit) {
 #endif
 
 #ifndef _WIN32
+TEST(Demo, ACurrentDirectoryThatIsGoneIsNamedAndTheExitIsOne) {
+    TempTree tree;
+    tree.dir("gone");
+    const int status = OrvelTest::inChildWithin(30, [&] {
+        if (chdir(tree.path("gone").c_str()) != 0 || rmdir(tree.path("gone").c_str()) != 0) return 10;
+        FILE* pipe = popen(("\"" + std::string(ORVEL_DEMO_PATH) + "\" 2>&1").c_str(), "r");
+        if (pipe == nullptr) return 11;
+        std::string output;
+        char buffer[4096];
+        for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, got);
+        const int exit = pclose(pipe);
+        // Named once for each search, and nothing listed.
+        const std::string line = "orvel-demo: cannot list ..: No such file or directory\n";
+        const std::size_t first = output.find(line);
+        const bool twice = first != std::string::npos && output.find(line, first + 1) != std::string::npos;
+        return twice && WIFEXITED(exit) && WEXITSTATUS(exit) == 1 ? 0 : 1;
+    });
+    EXPECT_EQ(status, 0);
+}
+
 TEST(Demo, ADirectoryItCannotListIsNamedAndTheExitIsOne) {
     TempTree tree;
     tree.file("run/x.h");

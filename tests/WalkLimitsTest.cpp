@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -370,12 +371,6 @@ TEST(Threads, ReadersAreBoundedAndStartedOncePerSearch) {
 #ifdef __linux__
 namespace {
 
-// Whether this run of the suite reads ahead at all.
-bool readsAhead() {
-    const auto threads = OrvelTest::environment("ORVEL_TEST_READ_AHEAD");
-    return !threads || std::strtoul(threads->c_str(), nullptr, 10) > 0;
-}
-
 // Watches a directory for `mask` events: what the walk's readers do there.
 class Watch {
 public:
@@ -418,26 +413,67 @@ TEST(Prune, APrunedDirectoryIsNeverOpened) {
     EXPECT_FALSE(watch.seen(0)) << "the pruned directory was opened";
 }
 
+TEST(Prune, ADeclarativelyPrunedDirectoryIsNeverOpenedWhileReadersRunBeneath) {
+    TempTree tree;
+    for (const char* name : {"a", "b", "c", "d"}) {
+        tree.file(std::string(name) + "/deeper/x.h");
+        tree.file(std::string(name) + "/node_modules/m/y.h");
+    }
+    tree.file("node_modules/top.h");
+    std::vector<std::unique_ptr<Watch>> watches;
+    for (const char* pruned :
+         {"node_modules", "a/node_modules", "b/node_modules", "c/node_modules", "d/node_modules"}) {
+        watches.push_back(std::make_unique<Watch>(tree.path(pruned), IN_OPEN));
+        ASSERT_TRUE(watches.back()->valid());
+    }
+    struct Asking : RecordingMgr {
+        using RecordingMgr::RecordingMgr;
+        bool enter(const std::string& path) override {
+            asked.push_back(path);
+            return true;
+        }
+        StringList asked;
+    };
+    std::size_t readAhead = 0;
+    for (int run = 0; run < 5; ++run) {
+        Asking manager(tree.path());
+        manager.setHooksObserve(true);
+        manager.addPrune("node_*");
+        manager.setReadAheadThreads(8);
+        manager.setReadersOnAnyMachine(true);
+        manager.search();
+        EXPECT_EQ(manager.dirs.size(), 9u);
+        EXPECT_EQ(manager.files.size(), 4u);
+        for (const std::string& path : manager.asked) EXPECT_EQ(path.find("node_modules"), std::string::npos);
+        readAhead += manager.readAheadCount();
+    }
+    EXPECT_GT(readAhead, 0u) << "no reader ran";
+    for (const auto& watch : watches) EXPECT_FALSE(watch->seen(0)) << "a pruned directory was opened";
+}
+
 namespace {
 
 // Changes `target` from the hook of the first other directory visited, once
-// a reader has read `target` (when one does), and records whether the walk
-// had visited the target before.
+// a reader has read `target`, and records whether the walk had visited the
+// target before and whether a reader read it. Readers run whatever the
+// machine: what is checked is what a reader read.
 struct Changer : RecordingMgr {
     Changer(const std::string& root, std::string target, std::function<void()> change)
         : RecordingMgr(root),
           target_(std::move(target)),
           change_(std::move(change)),
-          watch_(target_, IN_CLOSE_NOWRITE) {}
+          watch_(target_, IN_CLOSE_NOWRITE) {
+        setReadAheadThreads(8);
+        setReadersOnAnyMachine(true);
+    }
     void dir(const std::string& path) override {
         RecordingMgr::dir(path);
         if (path == target_) targetVisited_ = true;
         if (changed_ || path == startPath() || path == target_) return;
         changed_ = true;
         changedFirst = !targetVisited_;
-        // A reader that read the target ahead has closed it; without readers,
-        // nothing comes, and the change is made all the same.
-        if (readsAhead()) watch_.seen(1000);
+        // A reader that read the target ahead has closed it.
+        readerRead = changedFirst && watch_.seen(2000);
         change_();
     }
     std::string target_;
@@ -446,6 +482,7 @@ struct Changer : RecordingMgr {
     bool targetVisited_ = false;
     bool changed_ = false;
     bool changedFirst = false;
+    bool readerRead = false;
 };
 
 // Three directories, each with a file (b and c with a subdirectory too, so
@@ -462,19 +499,25 @@ void makeSettledTree(TempTree& tree) {
 }  // namespace
 
 TEST(ReadAhead, ADirectoryChangedAfterItWasReadAheadIsReadAgain) {
+    int checked = 0;
     for (const char* target : {"a", "b", "c"}) {
         TempTree tree;
         makeSettledTree(tree);
         const std::string path = tree.path(target);
         Changer manager(tree.path(), path, [&] { std::ofstream(fs::path(path) / "new.h").put('x'); });
         manager.search();
-        if (!manager.changedFirst) continue;
+        if (!manager.changedFirst) continue;  // visited before any other: nothing read ahead to check
+        ASSERT_TRUE(manager.readerRead) << target << " was not read ahead";
+        ++checked;
+        EXPECT_GT(manager.readAheadCount(), 0u);
         EXPECT_EQ(count(manager.files, "new.h"), 1) << target;
         EXPECT_EQ(count(manager.files, std::string(target) + ".h"), 1) << target;
     }
+    EXPECT_GE(checked, 2);
 }
 
 TEST(ReadAhead, ADirectoryRemovedAfterItWasReadAheadIsNotListed) {
+    int checked = 0;
     for (const char* target : {"a", "b", "c"}) {
         TempTree tree;
         makeSettledTree(tree);
@@ -482,9 +525,12 @@ TEST(ReadAhead, ADirectoryRemovedAfterItWasReadAheadIsNotListed) {
         Changer manager(tree.path(), path, [&] { fs::remove_all(path); });
         manager.search();
         if (!manager.changedFirst) continue;
+        ASSERT_TRUE(manager.readerRead) << target << " was not read ahead";
+        ++checked;
         EXPECT_EQ(count(manager.files, std::string(target) + ".h"), 0) << target;
         EXPECT_EQ(manager.unreadables, (StringList{path}));
     }
+    EXPECT_GE(checked, 2);
 }
 #endif  // __linux__
 

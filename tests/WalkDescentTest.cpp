@@ -1,0 +1,433 @@
+// SPDX-License-Identifier: MIT
+// The walk's descent where descriptors are scarce and the tree moves: an
+// ancestor renamed, moved out, swapped for a link or a decoy or covered by a
+// mount while the walk is far beneath it; a start too long for the system; a
+// current directory that is gone; searches that share one low limit; the cores
+// the process may use. CTest runs this suite with read-ahead off, by default
+// and on eight threads; every expectation holds for each.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "filemanager/FileMgr.h"
+#include "filesys/DirectoryListing.h"
+#include "filesys/Path.h"
+#include "support/RecordingMgr.h"
+#include "support/TempTree.h"
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using FileSys::StringList;
+using OrvelTest::count;
+using OrvelTest::RecordingMgr;
+using OrvelTest::TempTree;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Exit statuses of the children the tests run.
+constexpr int skipped = 125;
+
+// Runs `action` in a child process whose descriptor limit is `limit`.
+int withDescriptorLimit(rlim_t limit, const std::function<int()>& action) {
+    return OrvelTest::inChildWithin(120, [&] {
+        rlimit bounds{};
+        getrlimit(RLIMIT_NOFILE, &bounds);
+        bounds.rlim_cur = std::min(limit, bounds.rlim_max);
+        if (setrlimit(RLIMIT_NOFILE, &bounds) != 0) return skipped;
+        return action();
+    });
+}
+
+// Every call of a walk, unreadable directories included, as events.
+StringList eventsOf(RecordingMgr& manager) {
+    StringList events = manager.events;
+    for (const std::string& path : manager.unreadables) events.push_back("unreadable " + path);
+    return events;
+}
+
+// A chain of `levels` levels below `top`, each level holding four
+// directories with a file each (but those in `alone`, which hold the chain
+// alone): the chain goes on in the one the system lists first, so that the
+// walk comes back up to every level for siblings it has not visited yet.
+// The levels' paths, `top` first.
+std::vector<fs::path> makeChainWithSiblings(const fs::path& top, int levels, const std::vector<int>& alone = {}) {
+    std::vector<fs::path> chain{top};
+    fs::create_directories(top);
+    for (int depth = 0; depth < levels; ++depth) {
+        const fs::path level = chain.back();
+        const bool single = std::find(alone.begin(), alone.end(), depth) != alone.end();
+        for (int sibling = 0; sibling < (single ? 1 : 4); ++sibling) {
+            const std::string name = "s" + std::to_string(depth) + "_" + std::to_string(sibling);
+            fs::create_directory(level / name);
+            std::ofstream(level / name / (name + ".h")).put('x');
+        }
+        for (const auto& entry : fs::directory_iterator(level)) {
+            if (!entry.is_directory()) continue;
+            chain.push_back(entry.path());
+            break;
+        }
+    }
+    return chain;
+}
+
+// What is done to the ancestor at depth 2 once the walk is at the bottom.
+enum class Move { rename, moveOut, link, decoy, cover };
+
+const char* nameOf(Move move) {
+    switch (move) {
+        case Move::rename: return "renamed";
+        case Move::moveOut: return "moved out";
+        case Move::link: return "swapped for a link";
+        case Move::decoy: return "swapped for a decoy";
+        case Move::cover: return "covered by a mount";
+    }
+    return "";
+}
+
+// Moves the ancestor from the hook of the bottom directory, once.
+struct Mover : RecordingMgr {
+    Mover(const std::string& root, int bottom, std::function<bool()> move)
+        : RecordingMgr(root), bottom_(bottom), move_(std::move(move)) {
+        addPattern("*.h");
+    }
+    void dir(const std::string& path) override {
+        RecordingMgr::dir(path);
+        if (depth() == bottom_ && !moved) moved = move_();
+    }
+    int bottom_;
+    std::function<bool()> move_;
+    bool moved = false;
+};
+
+constexpr int chainLevels = 40;
+constexpr int movedDepth = 2;
+
+// The mutation itself, in the child; false where it could not be made.
+bool makeMove(Move move, const fs::path& tree, const std::vector<fs::path>& chain) {
+    const fs::path& ancestor = chain[movedDepth];
+    const fs::path parent = ancestor.parent_path();
+    std::error_code error;
+    switch (move) {
+        case Move::rename: fs::rename(ancestor, parent / "renamed", error); break;
+        case Move::moveOut: fs::rename(ancestor, tree / "elsewhere" / "moved", error); break;
+        case Move::link:
+            fs::rename(ancestor, parent / "away", error);
+            if (!error) fs::create_directory_symlink(tree / "outside", ancestor, error);
+            break;
+        case Move::decoy:
+            fs::rename(ancestor, parent / "away", error);
+            if (!error) fs::create_directories(ancestor / "a", error);
+            if (!error) std::ofstream(ancestor / "a" / "decoy.h").put('x');
+            break;
+        case Move::cover: return mount((tree / "outside").c_str(), ancestor.c_str(), nullptr, MS_BIND, nullptr) == 0;
+    }
+    return !error;
+}
+
+}  // namespace
+
+TEST(AncestorMoves, TheWalkListsWhatAWalkHoldingEveryDirectoryLists) {
+    for (const Move move : {Move::rename, Move::moveOut, Move::link, Move::decoy, Move::cover}) {
+        TempTree tree;
+        tree.file("outside/secret.h");
+        tree.dir("elsewhere");
+        const fs::path top = tree.root() / "top";
+        // A mount covers the ancestor's own entries: it holds the chain alone.
+        const std::vector<fs::path> chain = makeChainWithSiblings(
+            top, chainLevels, move == Move::cover ? std::vector<int>{movedDepth} : std::vector<int>{});
+        RecordingMgr reference(top.string());
+        reference.addPattern("*.h");
+        reference.search();
+        const StringList expected = eventsOf(reference);
+        ASSERT_EQ(count(expected, "file secret.h"), 0);
+        // Low enough that most of the chain is let go on the way down.
+        const int status = withDescriptorLimit(24, [&] {
+            if (move == Move::cover) {
+                if (unshare(CLONE_NEWNS) != 0) return skipped;
+                if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return skipped;
+            }
+            Mover manager(top.string(), chainLevels, [&] { return makeMove(move, tree.root(), chain); });
+            OrvelTest::applyReadAheadSetting(manager);
+            manager.search();
+            if (!manager.moved) return move == Move::cover ? skipped : 3;
+            const StringList events = eventsOf(manager);
+            if (events == expected) return 0;
+            for (std::size_t i = 0; i < std::max(events.size(), expected.size()); ++i) {
+                const std::string got = i < events.size() ? events[i] : "(none)";
+                const std::string want = i < expected.size() ? expected[i] : "(none)";
+                if (got != want) {
+                    std::fprintf(stderr, "event %zu: got %s, expected %s\n", i, got.c_str(), want.c_str());
+                    break;
+                }
+            }
+            return 1;
+        });
+        if (status == skipped) {
+            std::printf("not tried here: an ancestor %s\n", nameOf(move));
+            continue;
+        }
+        EXPECT_EQ(status, 0) << "an ancestor " << nameOf(move);
+    }
+}
+
+TEST(LongStarts, AnAbsoluteStartLongerThanThePathLimitIsWalked) {
+    TempTree tree;
+    tree.dir("chain");
+    const OrvelTest::LongChain chain(tree.path("chain"), 24, "f.h");  // about 6,000 bytes deep
+    std::string start = tree.path("chain");
+    for (int level = 0; level < 20; ++level) start += "/" + OrvelTest::LongChain::levelName();
+    ASSERT_GT(start.size(), 5000u);
+    for (const std::string& given : {start, start + "/.", start + "/../" + OrvelTest::LongChain::levelName()}) {
+        RecordingMgr manager(given);
+        manager.addPattern("*.h");
+        manager.search();
+        EXPECT_TRUE(manager.unreadables.empty());
+        ASSERT_EQ(manager.dirs.size(), 5u);
+        EXPECT_TRUE(manager.dirs.front() == start);  // not printed: 5,000 bytes
+        EXPECT_EQ(manager.files.size(), 4u);
+    }
+}
+
+TEST(LongStarts, AStartThatCannotBeResolvedIsReportedAsUnlistable) {
+    TempTree tree;
+    tree.dir("gone");
+    const int status = OrvelTest::inChildWithin(30, [&] {
+        if (chdir(tree.path("gone").c_str()) != 0 || rmdir(tree.path("gone").c_str()) != 0) return skipped;
+        RecordingMgr manager("..");
+        manager.search();
+        const bool reported = manager.unreadables == StringList{".."} && manager.dirs == StringList{".."};
+        return reported && manager.unlistedCount() == 1 && manager.completions == 1 ? 0 : 1;
+    });
+    ASSERT_NE(status, skipped);
+    EXPECT_EQ(status, 0);
+}
+
+TEST(Stamps, AListingOfADirectoryChangedJustNowIsNotTakenForCurrent) {
+    // A change in the same tick of the file system's clock as the read may
+    // leave the stamp as it was: only a directory changed long enough before
+    // its read can be vouched for by its stamp.
+    TempTree tree;
+    tree.file("parent/child/x.h");
+    using FileSys::DirectoryListing;
+    const DirectoryListing parent = DirectoryListing::read(tree.path("parent"));
+    for (const bool settled : {false, true}) {
+        if (settled) {
+            ASSERT_TRUE(OrvelTest::setWriteTime(tree.path("parent/child"), std::time(nullptr) - 3600));
+        }
+        DirectoryListing child;
+        DirectoryListing::readEntry(parent.sharedDirectory(), "child", tree.path("parent/child"),
+                                    DirectoryListing::Links::refuse, false, child);
+        ASSERT_TRUE(child.good());
+        EXPECT_TRUE(child.openedFromParent());
+        EXPECT_EQ(child.stillCurrent(parent, "child", DirectoryListing::Links::refuse), settled);
+        DirectoryListing byPath;
+        DirectoryListing::readEntry(nullptr, "child", tree.path("parent/child"), DirectoryListing::Links::refuse, false,
+                                    byPath);
+        EXPECT_FALSE(byPath.openedFromParent());
+        EXPECT_EQ(parent.confirmChild(byPath, "child", DirectoryListing::Links::refuse, false), settled);
+    }
+}
+
+TEST(DescriptorLimits, AHookThatTakesEveryFreeDescriptorLosesNothing) {
+    TempTree tree;
+    const std::vector<fs::path> chain = makeChainWithSiblings(tree.root() / "t", 30);
+    RecordingMgr reference(tree.path("t"));
+    reference.search();
+    const StringList expected = eventsOf(reference);
+    const int status = withDescriptorLimit(64, [&] {
+        // From the bottom of the chain on, the hooks hold every descriptor
+        // the walk does not: its next open fails until it lets some go.
+        struct Greedy : RecordingMgr {
+            Greedy(const std::string& root, int bottom) : RecordingMgr(root), bottom_(bottom) {}
+            void dir(const std::string& path) override {
+                RecordingMgr::dir(path);
+                if (depth() != bottom_ || !held.empty()) return;
+                for (int fd; (fd = open("/dev/null", O_RDONLY)) >= 0;) held.push_back(fd);
+            }
+            ~Greedy() override {
+                for (const int fd : held) close(fd);
+            }
+            int bottom_;
+            std::vector<int> held;
+        } manager(tree.path("t"), 30);
+        OrvelTest::applyReadAheadSetting(manager);
+        manager.search();
+        return manager.held.empty() ? 2 : eventsOf(manager) == expected ? 0 : 1;
+    });
+    EXPECT_EQ(status, 0);
+}
+
+namespace {
+
+// Records the most directories the library held open during its hooks; its
+// hooks take a while, so that searches on other threads overlap.
+struct Overlapping : RecordingMgr {
+    explicit Overlapping(const std::string& root) : RecordingMgr(root) { addPattern("*.h"); }
+    void dir(const std::string& path) override {
+        RecordingMgr::dir(path);
+        most = std::max(most, FileSys::DirectoryListing::openDirectories());
+        std::this_thread::sleep_for(std::chrono::microseconds(300));
+    }
+    std::size_t most = 0;
+};
+
+}  // namespace
+
+TEST(SharedLimit, SixSearchesAtOnceUnderOneLowLimitListEverything) {
+    TempTree tree;
+    const std::vector<fs::path> chain = makeChainWithSiblings(tree.root() / "t", 30);
+    Overlapping reference(tree.path("t"));
+    reference.search();
+    const StringList expected = OrvelTest::sorted(reference.dirs);
+    for (int run = 0; run < 3; ++run) {
+        const int status = withDescriptorLimit(24, [&] {
+            std::atomic<int> wrong{0};
+            std::atomic<std::size_t> most{0};
+            std::vector<std::thread> searches;
+            for (int s = 0; s < 6; ++s) {
+                searches.emplace_back([&] {
+                    Overlapping manager(tree.path("t"));
+                    OrvelTest::applyReadAheadSetting(manager);
+                    manager.search();
+                    if (!manager.unreadables.empty() || OrvelTest::sorted(manager.dirs) != expected) ++wrong;
+                    most = std::max(most.load(), manager.most);
+                });
+            }
+            for (std::thread& search : searches) search.join();
+            // A quarter of what was free (the process had a few open), shared,
+            // and each walk's own least beside it.
+            if (most.load() > 24 / 4 + 6 * 2) return 100 + static_cast<int>(most.load());
+            return wrong.load();
+        });
+        EXPECT_EQ(status, 0) << "searches that missed something (100 and more: the directories held), run " << run;
+    }
+}
+
+#ifdef __linux__
+namespace {
+
+// A tree whose listings readers can read far ahead: two chains of 30 levels
+// under the start, and a few wide directories.
+void makeDeepTree(TempTree& tree) {
+    for (const char* chain : {"p", "q"}) {
+        std::string path = chain;
+        for (int level = 0; level < 30; ++level) path += "/n";
+        tree.file(path + "/leaf.h");
+    }
+    for (int i = 0; i < 8; ++i) tree.file("w" + std::to_string(i) + "/x.h");
+}
+
+// Overrides `file` and `dir`, as a manager users write does; its `dir` takes
+// a little while, as a hook that does real work would, so that a reader that
+// starts (a thread takes a while to start) has time to deliver.
+struct Own : FileManager::FileMgr {
+    using FileMgr::FileMgr;
+    void file(const std::string&) override { ++files; }
+    void dir(const std::string&) override {
+        ++dirs;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    void done() override {}
+    int files = 0;
+    int dirs = 0;
+};
+
+}  // namespace
+
+TEST(Readers, AreBoundedByTheCoresTheProcessMayUse) {
+    TempTree tree;
+    makeDeepTree(tree);
+    const unsigned cores = std::thread::hardware_concurrency();
+    for (const unsigned allowed : {1u, 2u, 7u}) {
+        if (allowed > cores) continue;
+        const int status = OrvelTest::inChildWithin(60, [&] {
+            cpu_set_t set;
+            CPU_ZERO(&set);
+            for (unsigned cpu = 0; cpu < allowed; ++cpu) CPU_SET(cpu, &set);
+            if (sched_setaffinity(0, sizeof set, &set) != 0) return skipped;
+            // Counts the threads beside this one during each hook.
+            struct Counting : Own {
+                using Own::Own;
+                void dir(const std::string& path) override {
+                    Own::dir(path);
+                    std::size_t threads = 0;
+                    for (const auto& task : fs::directory_iterator("/proc/self/task")) threads += task.exists() ? 1 : 0;
+                    most = std::max(most, threads - 1);
+                }
+                std::size_t most = 0;
+            } manager(tree.path());
+            manager.setHooksObserve(true);
+            manager.setReadAheadThreads(100);
+            manager.search();
+            if (manager.most > allowed - 1) return 1;
+            // With one core, no reader starts; with more, they do and deliver.
+            return (allowed == 1) == (manager.readAheadCount() == 0) ? 0 : 2;
+        });
+        ASSERT_NE(status, skipped);
+        EXPECT_EQ(status, 0) << allowed << " cores allowed";
+    }
+}
+
+TEST(Readers, TheSwitchForTestsStartsThemOnOneCore) {
+    TempTree tree;
+    makeDeepTree(tree);
+    const int status = OrvelTest::inChildWithin(60, [&] {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        CPU_SET(0, &set);
+        if (sched_setaffinity(0, sizeof set, &set) != 0) return skipped;
+        Own manager(tree.path());
+        manager.setHooksObserve(true);
+        manager.setReadAheadThreads(2);
+        manager.setReadersOnAnyMachine(true);
+        manager.search();
+        return manager.readAheadCount() > 0 && manager.dirs == 71 ? 0 : 1;
+    });
+    ASSERT_NE(status, skipped);
+    EXPECT_EQ(status, 0);
+}
+
+TEST(Readers, ADerivedManagerThatObservesGetsReadersBeneath) {
+    TempTree tree;
+    makeDeepTree(tree);
+    // Sixty chain levels that no directory has a sibling for: only readers
+    // that read beneath what they read can read them ahead.
+    for (const bool observe : {false, true}) {
+        std::size_t most = 0;
+        for (int run = 0; run < 5; ++run) {
+            Own manager(tree.path());
+            manager.setHooksObserve(observe);
+            manager.setReadAheadThreads(8);
+            manager.setReadersOnAnyMachine(true);
+            manager.search();
+            EXPECT_EQ(manager.dirs, 71);
+            EXPECT_EQ(manager.files, 10);
+            most = std::max(most, manager.readAheadCount());
+        }
+        if (observe) {
+            EXPECT_GT(most, 20u) << "readers did not read beneath";
+        } else {
+            // Only the later siblings of the start's subdirectories.
+            EXPECT_LE(most, 10u);
+        }
+    }
+}
+#endif  // __linux__
+
+#endif  // _WIN32
