@@ -426,22 +426,42 @@ TEST(Prune, ADeclarativelyPrunedDirectoryIsNeverOpenedWhileReadersRunBeneath) {
         watches.push_back(std::make_unique<Watch>(tree.path(pruned), IN_OPEN));
         ASSERT_TRUE(watches.back()->valid());
     }
+    // Asked about every subdirectory; in the first child visited (once the
+    // others were asked for), waits a while at most for a reader to open a
+    // directory beneath them.
     struct Asking : RecordingMgr {
-        using RecordingMgr::RecordingMgr;
+        Asking(const std::string& root, std::vector<std::unique_ptr<Watch>>& beneath)
+            : RecordingMgr(root), beneath_(beneath) {}
+        void dir(const std::string& path) override {
+            RecordingMgr::dir(path);
+            if (depth() != 1 || waited_) return;
+            waited_ = true;
+            for (int wait = 0; wait < 200 && !readerWentBeneath; ++wait) {
+                for (const auto& watch : beneath_) readerWentBeneath = readerWentBeneath || watch->seen(10);
+            }
+        }
         bool enter(const std::string& path) override {
             asked.push_back(path);
             return true;
         }
+        std::vector<std::unique_ptr<Watch>>& beneath_;
         StringList asked;
+        bool waited_ = false;
+        bool readerWentBeneath = false;
     };
     std::size_t readAhead = 0;
     for (int run = 0; run < 5; ++run) {
-        Asking manager(tree.path());
+        std::vector<std::unique_ptr<Watch>> beneath;
+        for (const char* name : {"a", "b", "c", "d"}) {
+            beneath.push_back(std::make_unique<Watch>(tree.path(std::string(name) + "/deeper"), IN_OPEN));
+        }
+        Asking manager(tree.path(), beneath);
         manager.setHooksObserve(true);
         manager.addPrune("node_*");
         manager.setReadAheadThreads(8);
         manager.setReadersOnAnyMachine(true);
         manager.search();
+        EXPECT_TRUE(manager.readerWentBeneath) << "no reader read beneath the start's children";
         EXPECT_EQ(manager.dirs.size(), 9u);
         EXPECT_EQ(manager.files.size(), 4u);
         for (const std::string& path : manager.asked) EXPECT_EQ(path.find("node_modules"), std::string::npos);
