@@ -16,7 +16,7 @@ using FileSys::DirectoryListing;
 
 // What is kept read ahead and not yet taken, at most.
 constexpr std::size_t maxReadyListings = 4096;
-constexpr std::size_t maxReadyBytes = std::size_t{8} << 20;
+constexpr std::size_t maxReadyBytes = std::size_t{4} << 20;
 // Readers that wait for room start again once what is kept falls below
 // three quarters of both bounds.
 constexpr std::size_t lowWaterListings = maxReadyListings * 3 / 4;
@@ -35,7 +35,7 @@ constexpr std::size_t closeBatch = 16;
 // it itself (the reader may have lost its core).
 constexpr std::chrono::microseconds readerGrace{500};
 // A listing this large does not stay in the pool for the next read.
-constexpr std::size_t keptFootprint = std::size_t{256} << 10;
+constexpr std::size_t keptFootprint = std::size_t{64} << 10;
 
 }  // namespace
 
