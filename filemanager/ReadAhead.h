@@ -49,9 +49,11 @@ public:
     /// to keep the readers busy through a run of small directories.
     static constexpr std::size_t window = 8192;
 
-    /// The readers a search starts at most when it asks for `asked` (none:
-    /// the platform's default): never more than `hardMaximum`, nor (unless
-    /// `anyMachine`) the cores beside the caller's that the process may use.
+    /// The readers a search starts at most when it asks for `asked`: never
+    /// more than `hardMaximum`, nor (unless `anyMachine`) the cores beside the
+    /// caller's that the process may use. Unasked (the platform's default):
+    /// none on Windows; elsewhere two fewer than the cores, where that leaves
+    /// two or more, else none.
     static unsigned readersFor(std::optional<unsigned> asked, bool anyMachine);
 
     /// Where readers may ask for what lies beneath what they read.
