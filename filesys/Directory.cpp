@@ -25,10 +25,10 @@ StringList collect(Start start, Continue next) {
     return names;
 }
 
-// A pattern of stars alone, or stars and a trailing ".*" (which may match
-// nothing at all), matches every name.
+// A pattern of stars alone, or stars and trailing ".*" (each of which may
+// match nothing at all), matches every name.
 bool matchesEveryName(std::string_view pattern) {
-    if (pattern.size() >= 2 && pattern.substr(pattern.size() - 2) == ".*") pattern.remove_suffix(2);
+    while (pattern.size() > 2 && pattern.substr(pattern.size() - 2) == ".*") pattern.remove_suffix(2);
     return !pattern.empty() && std::all_of(pattern.begin(), pattern.end(), [](char c) { return c == '*'; });
 }
 

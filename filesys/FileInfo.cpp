@@ -26,7 +26,10 @@ bool hasAttribute(const FindRecord& record, DWORD bit) { return (recordIn(record
 
 FileInfo::FileInfo(const std::string& path) : found(false), findData{} {
     WIN32_FIND_DATAA* record = makeRecord(findData);
-    const HANDLE search = Platform::FindFirstFileA(Platform::nativeText(path), record);
+    // A name that holds "*" or "?" (POSIX allows it) is that entry where one
+    // has it; only then does the pattern take its first match.
+    HANDLE search = Platform::findExactName(Platform::nativeText(path), record);
+    if (search == INVALID_HANDLE_VALUE) search = Platform::FindFirstFileA(Platform::nativeText(path), record);
     if (search == INVALID_HANDLE_VALUE) {
         *record = WIN32_FIND_DATAA{};
         return;

@@ -25,15 +25,21 @@ bool referenceGlob(const std::string& pattern, const std::string& name) {
     return matches[pattern.size()][name.size()];
 }
 
-bool reference(const std::string& pattern, const std::string& name) {
-    const std::size_t lastKept = pattern.find_last_not_of('.');
-    if (!pattern.empty() && pattern.back() == '.') {
-        const std::string kept = lastKept == std::string::npos ? std::string() : pattern.substr(0, lastKept + 1);
-        return name.find('.') == std::string::npos && referenceGlob(kept, name);
-    }
+// The ".*" rule, one ".*" at a time.
+bool referenceWithAnyExtension(const std::string& pattern, const std::string& name) {
     if (referenceGlob(pattern, name)) return true;
     const bool anyExtension = pattern.size() >= 2 && pattern.compare(pattern.size() - 2, 2, ".*") == 0;
-    return anyExtension && referenceGlob(pattern.substr(0, pattern.size() - 2), name);
+    return anyExtension && referenceWithAnyExtension(pattern.substr(0, pattern.size() - 2), name);
+}
+
+bool reference(const std::string& pattern, const std::string& name) {
+    if (pattern.find_first_of("*?") == std::string::npos) return pattern == name;
+    const std::size_t lastKept = pattern.find_last_not_of('.');
+    if (pattern.back() == '.') {
+        const std::string kept = lastKept == std::string::npos ? std::string() : pattern.substr(0, lastKept + 1);
+        return name.find('.') == std::string::npos && referenceWithAnyExtension(kept, name);
+    }
+    return referenceWithAnyExtension(pattern, name);
 }
 
 }  // namespace
@@ -43,10 +49,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto [pattern, name] = twoTexts(data, size);
     FUZZ_CHECK(FileSys::Platform::wildcardMatch(pattern, name) == reference(pattern, name));
     FUZZ_CHECK(FileSys::Platform::wildcardMatch("*.*", name));
-    // A plain name matches itself, but for one that ends in a dot: a pattern
-    // ending in dots asks for a name without one (a search for such a plain
-    // name looks the entry up directly instead).
-    const bool endsInDot = !name.empty() && name.back() == '.';
-    FUZZ_CHECK(FileSys::Platform::wildcardMatch(name, name) || FileSys::Platform::hasWildcard(name) || endsInDot);
+    FUZZ_CHECK(FileSys::Platform::wildcardMatch("*.*.*", name));
+    // A plain name matches itself and nothing else.
+    if (!FileSys::Platform::hasWildcard(name)) {
+        FUZZ_CHECK(FileSys::Platform::wildcardMatch(name, name));
+        FUZZ_CHECK(FileSys::Platform::wildcardMatch(name, pattern) == (name == pattern));
+    }
     return 0;
 }

@@ -8,6 +8,7 @@
 #include "filesys/Directory.h"
 #include "filesys/DirectoryListing.h"
 #include "filesys/Path.h"
+#include "support/RecordingMgr.h"
 #include "support/TempTree.h"
 
 using FileSys::Directory;
@@ -203,6 +204,46 @@ TEST(FullPath, PathsAroundTheUsualBufferComeBackWhole) {
         EXPECT_EQ(full, path) << length;
     }
 }
+
+#ifndef _WIN32
+TEST(Matching, TheScanTheListingAndTheWalkListTheSameNames) {
+    // Names ending in dots are ordinary names on POSIX; a plain pattern names
+    // one entry exactly, whatever it ends in, and the ".*" rule goes on
+    // through what precedes it.
+    TempTree tree;
+    for (const char* name : {"a", "a.", "x.h", "x.h.", "a.b", "a.b.", "...", "....", "readme", "b.1.2"}) {
+        tree.file(std::string("dir/") + name);
+    }
+    const std::string dir = tree.path("dir");
+    const FileSys::DirectoryListing listing = FileSys::DirectoryListing::read(dir);
+    const struct {
+        const char* pattern;
+        StringList names;
+    } cases[] = {
+        {"a.", {"a."}},
+        {"x.h.", {"x.h."}},
+        {"a.b.", {"a.b."}},
+        {"...", {"..."}},
+        {"....", {"...."}},
+        {"a", {"a"}},
+        {"*.", {"a", "readme"}},
+        {"*.*.", {"a", "readme"}},
+        {"*.*.*", {"....", "...", "a", "a.", "a.b", "a.b.", "b.1.2", "readme", "x.h", "x.h."}},
+        {"*.*.*.*", {"....", "...", "a", "a.", "a.b", "a.b.", "b.1.2", "readme", "x.h", "x.h."}},
+        {"a.*.*", {"a", "a.", "a.b", "a.b."}},
+    };
+    for (const auto& c : cases) {
+        const StringList expected = sorted(c.names);
+        EXPECT_EQ(sorted(Directory::listFiles(dir, c.pattern)), expected) << c.pattern << " by the scan";
+        EXPECT_EQ(sorted(Directory::listFiles(listing, FileSys::FilePattern(c.pattern))), expected)
+            << c.pattern << " in memory";
+        OrvelTest::RecordingMgr walk(dir);
+        walk.addPattern(c.pattern);
+        walk.search();
+        EXPECT_EQ(sorted(walk.files), expected) << c.pattern << " by the walk";
+    }
+}
+#endif
 
 TEST(DirectoryListing, OneReadGivesEveryEntryItsKindAndTheListingsOfEachPattern) {
     TempTree tree;

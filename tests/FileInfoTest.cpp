@@ -8,6 +8,7 @@
 #include <fstream>
 #include <locale>
 
+#include "filemanager/FileMgr.h"
 #include "filesys/FileInfo.h"
 #include "support/TempTree.h"
 
@@ -56,6 +57,48 @@ TEST(FileInfoLookup, AWildcardTakesTheFirstMatchingEntry) {
     EXPECT_FALSE(info.isDirectory());
     EXPECT_FALSE(FileInfo(tree.path("dir/*.none")).good());
 }
+
+#ifndef _WIN32
+TEST(FileInfoLookup, ANameHoldingAWildcardIsThatEntry) {
+    // POSIX names may hold "*" and "?": the entry with the exact name is the
+    // one looked up; the wildcard applies only where no entry has the name.
+    TempTree tree;
+    tree.file("dir/a*", "1");
+    tree.file("dir/a?", "22");
+    tree.file("dir/*", "333");
+    tree.file("dir/[x]", "4444");
+    tree.file("dir/ab", "55555");
+    for (const auto& [name, size] : {std::pair<const char*, std::uint64_t>{"a*", 1}, {"a?", 2}, {"*", 3}, {"[x]", 4}}) {
+        const FileInfo info(tree.path(std::string("dir/") + name));
+        ASSERT_TRUE(info.good()) << name;
+        EXPECT_EQ(info.name(), name);
+        EXPECT_EQ(info.size(), size) << name;
+    }
+    // No entry is named "b?" or "a??": the patterns match as before.
+    EXPECT_FALSE(FileInfo(tree.path("dir/b?")).good());
+    const FileInfo twoAfterA(tree.path("dir/a??"));
+    EXPECT_FALSE(twoAfterA.good());
+    const FileInfo anyAb(tree.path("dir/?b"));
+    ASSERT_TRUE(anyAb.good());
+    EXPECT_EQ(anyAb.name(), "ab");
+}
+
+TEST(FileInfoLookup, TheSizeTotallerCountsEveryFileOfAFolderWithWildcardNames) {
+    TempTree tree;
+    tree.file("dir/a*", std::string(10, 'x'));
+    tree.file("dir/a?", std::string(20, 'x'));
+    struct Totaller : FileManager::FileMgr {
+        using FileMgr::FileMgr;
+        void dir(const std::string& path) override { current = path; }
+        void file(const std::string& name) override { total += FileInfo(current + "/" + name).size(); }
+        void done() override {}
+        std::string current;
+        std::uint64_t total = 0;
+    } totaller(tree.path("dir"));
+    totaller.search();
+    EXPECT_EQ(totaller.total, 30u);
+}
+#endif
 
 TEST(FileInfoLookup, DirectoriesAndLinksToThem) {
     TempTree tree;

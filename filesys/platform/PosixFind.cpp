@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "filesys/platform/PosixRecord.h"
 #include "filesys/platform/PosixSupport.h"
@@ -106,6 +107,15 @@ HANDLE FindFirstFileA(const char* fileName, WIN32_FIND_DATAA* findData) {
     state->directory = opendir(state->directoryPath.c_str());
     if (state->directory == nullptr || !advance(*state, findData)) return INVALID_HANDLE_VALUE;
     return state.release();
+}
+
+HANDLE findExactName(const char* path, WIN32_FIND_DATAA* findData) {
+    if (path == nullptr || findData == nullptr) return INVALID_HANDLE_VALUE;
+    const std::string_view whole(path);
+    const std::size_t slash = whole.rfind('/');
+    const std::string name(slash == std::string_view::npos ? whole : whole.substr(slash + 1));
+    if (name.empty() || !hasWildcard(name)) return INVALID_HANDLE_VALUE;
+    return lookUpPlainPath(path, name, findData);
 }
 
 BOOL FindNextFileA(HANDLE findFile, WIN32_FIND_DATAA* findData) {

@@ -92,6 +92,17 @@ inline bool completeFindData(HANDLE, WIN32_FIND_DATAA*) { return true; }
 bool completeFindData(HANDLE findFile, WIN32_FIND_DATAA* findData);
 #endif
 
+/// Starts a search that reports the one entry whose name is exactly the last
+/// component of `path`, where that component holds a "*" or a "?" (on POSIX
+/// they may stand in a name); INVALID_HANDLE_VALUE where there is no such
+/// entry, or where names cannot hold them (Windows). A lookup that would take
+/// the first match of a pattern asks this first: a name is that entry.
+#ifdef _WIN32
+inline HANDLE findExactName(const char*, WIN32_FIND_DATAA*) { return INVALID_HANDLE_VALUE; }
+#else
+HANDLE findExactName(const char* path, WIN32_FIND_DATAA* findData);
+#endif
+
 /// Whether a link in the last component of a path is followed or refused.
 enum class LastLink { follow, refuse };
 

@@ -30,21 +30,33 @@ bool globMatch(std::string_view pattern, std::string_view name) {
     return p == pattern.size();
 }
 
+// `pattern` by the rule of a trailing ".*", which may match nothing at all,
+// applied to what precedes it too: "*.*.*" matches what "*.*" matches, which
+// matches what "*" matches. A name that matches the pattern with two or more
+// ".*" left on also matches it with one, so two matches decide: the pattern
+// without its run of trailing ".*", and with the first of them.
+bool matchWithAnyExtension(std::string_view pattern, std::string_view name) {
+    constexpr std::string_view anyExtension = ".*";
+    std::string_view stem = pattern;
+    while (stem.size() >= anyExtension.size() && stem.substr(stem.size() - anyExtension.size()) == anyExtension) {
+        stem.remove_suffix(anyExtension.size());
+    }
+    if (stem.size() == pattern.size()) return globMatch(pattern, name);
+    return globMatch(stem, name) || globMatch(pattern.substr(0, stem.size() + anyExtension.size()), name);
+}
+
 }  // namespace
 
 bool wildcardMatch(std::string_view pattern, std::string_view name) {
+    // A pattern with neither "*" nor "?" names one entry, exactly.
+    if (!hasWildcard(pattern)) return pattern == name;
     // Trailing dots ask for a name without an extension, as on Windows: "*."
-    // matches the names that hold no dot, "a." matches "a".
-    if (!pattern.empty() && pattern.back() == '.') {
+    // matches the names that hold no dot, "*.*." those too.
+    if (pattern.back() == '.') {
         while (!pattern.empty() && pattern.back() == '.') pattern.remove_suffix(1);
-        return name.find('.') == std::string_view::npos && globMatch(pattern, name);
+        return name.find('.') == std::string_view::npos && matchWithAnyExtension(pattern, name);
     }
-    if (globMatch(pattern, name)) return true;
-    constexpr std::string_view anyExtension = ".*";
-    if (pattern.size() >= anyExtension.size() && pattern.substr(pattern.size() - anyExtension.size()) == anyExtension) {
-        return globMatch(pattern.substr(0, pattern.size() - anyExtension.size()), name);
-    }
-    return false;
+    return matchWithAnyExtension(pattern, name);
 }
 
 bool hasWildcard(std::string_view pattern) { return pattern.find_first_of("*?") != std::string_view::npos; }

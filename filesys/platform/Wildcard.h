@@ -6,11 +6,13 @@ namespace FileSys::Platform {
 
 /// Matches `name` against a search pattern: "*" matches any run of characters,
 /// "?" exactly one, every other byte itself (case-sensitive; "\\" is ordinary).
-/// A pattern ending in ".*" also matches what its part before ".*" matches
-/// (the ".*" may match nothing at all), so "*.*" matches every name, "name.*"
-/// matches "name" and "*b.*" matches "a.bb". A pattern ending in dots matches,
-/// as its part before them, only names without a dot: "*." the names without
-/// an extension, "a." the name "a".
+/// A pattern with neither "*" nor "?" names one entry, exactly ("a." matches
+/// "a." alone). A pattern ending in ".*" also matches what its part before
+/// ".*" matches, by the same rule (the ".*" may match nothing at all), so
+/// "*.*" and "*.*.*" match every name, "name.*" matches "name" and "*b.*"
+/// matches "a.bb". A pattern with a wildcard that ends in dots matches, as its
+/// part before them, only names without a dot: "*." and "*.*." the names
+/// without an extension.
 bool wildcardMatch(std::string_view pattern, std::string_view name);
 
 /// True when `pattern` holds a "*" or a "?".
