@@ -2,8 +2,11 @@
 // Shows the search manager at work: the base class with two patterns of its
 // own, then a derived class that prints full paths, both on the parent of the
 // current directory.
+#include <cerrno>
 #include <cstdio>
 #include <iostream>
+#include <string>
+#include <system_error>
 
 #include "demo/Titles.h"
 #include "filemanager/FileMgr.h"
@@ -32,9 +35,13 @@ int main() {
     derived.search();
     std::cout << "\n\n";
 
-    // A listing that did not reach its reader is a failed run, not a success.
-    if (!std::cout.flush()) {
-        std::cerr << "orvel-demo: could not write to standard output\n";
+    // A listing that did not reach its reader is a failed run, not a success;
+    // the system's reason is that of the write that failed.
+    errno = 0;
+    if (!std::cout.flush() || std::fflush(stdout) != 0) {
+        const int reason = errno;
+        std::cerr << "orvel-demo: could not write to standard output"
+                  << (reason != 0 ? ": " + std::generic_category().message(reason) : std::string()) << '\n';
         return 1;
     }
     // So is one that left out a directory it could not list (each was named

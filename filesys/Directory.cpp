@@ -153,6 +153,18 @@ bool Directory::create(const std::string& path) {
 
 bool Directory::remove(const std::string& path) { return Platform::RemoveDirectoryA(Platform::nativeText(path)) == 0; }
 
+bool Directory::setCurrent(const std::string& path, std::error_code& reason) {
+    return Platform::withReason(reason, [&] { return setCurrent(path); });
+}
+
+bool Directory::create(const std::string& path, std::error_code& reason) {
+    return !Platform::withReason(reason, [&] { return !create(path); });
+}
+
+bool Directory::remove(const std::string& path, std::error_code& reason) {
+    return !Platform::withReason(reason, [&] { return !remove(path); });
+}
+
 bool Directory::exists(const std::string& path) {
     const DWORD attributes = Platform::GetFileAttributesA(Platform::nativeText(path));
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include "filesys/Export.h"
 
 #include "filesys/DirectoryIdentity.h"
@@ -107,6 +108,15 @@ public:
     [[nodiscard]] static bool create(const std::string& path);
     /// Removes an empty directory. Note the sense: true when it FAILED.
     [[nodiscard]] static bool remove(const std::string& path);
+    /// The same three, each with the same result, and with `reason` set to the
+    /// system's reason where it failed (errno, GetLastError, in
+    /// `std::system_category()`: `reason == std::errc::permission_denied`
+    /// works on both) and cleared where it worked.
+    ///@{
+    [[nodiscard]] static bool setCurrent(const std::string& path, std::error_code& reason);
+    [[nodiscard]] static bool create(const std::string& path, std::error_code& reason);
+    [[nodiscard]] static bool remove(const std::string& path, std::error_code& reason);
+    ///@}
     /// True when `path` names a directory.
     [[nodiscard]] static bool exists(const std::string& path);
 

@@ -67,6 +67,18 @@ bool File::open(FileDirection newDirection, FileType newType) {
     return opened;
 }
 
+bool File::open(FileDirection newDirection, FileType newType, std::error_code& reason) {
+    Platform::clearSystemError();
+    const bool opened = open(newDirection, newType);
+    reason.clear();
+    if (!opened) {
+        // A directory opened as an input file is refused here, not by the system.
+        reason = newDirection == input && isDirectory(name) ? Platform::isADirectoryError()
+                                                            : Platform::lastSystemErrorOr(Platform::notFoundError());
+    }
+    return opened;
+}
+
 bool File::isGood() {
     if (!good) return false;
     if (inputStream) return inputStream->good();
@@ -150,5 +162,13 @@ bool File::copy(const std::string& source, const std::string& target, bool failI
 }
 
 bool File::remove(const std::string& path) { return Platform::DeleteFileA(Platform::nativeText(path)) != 0; }
+
+bool File::copy(const std::string& source, const std::string& target, bool failIfExists, std::error_code& reason) {
+    return Platform::withReason(reason, [&] { return copy(source, target, failIfExists); });
+}
+
+bool File::remove(const std::string& path, std::error_code& reason) {
+    return Platform::withReason(reason, [&] { return remove(path); });
+}
 
 }  // namespace FileSys

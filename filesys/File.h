@@ -4,6 +4,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <system_error>
 #include "filesys/Export.h"
 
 #include "filesys/Block.h"
@@ -39,6 +40,10 @@ public:
     /// stream of that direction (the other one stays). Opening for output
     /// creates the file or truncates it at once. True when this opening worked.
     bool open(FileDirection direction = input, FileType type = text);
+    /// The same, with `reason` set to the system's reason where it failed
+    /// (errno, GetLastError, in `std::system_category()`) and cleared where it
+    /// worked.
+    bool open(FileDirection direction, FileType type, std::error_code& reason);
 
     /// Whether the present stream (the input stream when both are) is in the
     /// good state; false before any `open` and after a failed one.
@@ -69,6 +74,13 @@ public:
     [[nodiscard]] static bool copy(const std::string& source, const std::string& target, bool failIfExists = true);
     /// Deletes the file `path`. True on success.
     [[nodiscard]] static bool remove(const std::string& path);
+    /// `copy` and `remove`, with `reason` set to the system's reason where they
+    /// failed and cleared where they worked.
+    ///@{
+    [[nodiscard]] static bool copy(const std::string& source, const std::string& target, bool failIfExists,
+                                   std::error_code& reason);
+    [[nodiscard]] static bool remove(const std::string& path, std::error_code& reason);
+    ///@}
 
 private:
     void requireInput(FileType kind, const char* kindMessage) const;

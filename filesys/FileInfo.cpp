@@ -26,11 +26,13 @@ bool hasAttribute(const FindRecord& record, DWORD bit) { return (recordIn(record
 
 FileInfo::FileInfo(const std::string& path) : found(false), findData{} {
     WIN32_FIND_DATAA* record = makeRecord(findData);
+    Platform::clearSystemError();
     // A name that holds "*" or "?" (POSIX allows it) is that entry where one
     // has it; only then does the pattern take its first match.
     HANDLE search = Platform::findExactName(Platform::nativeText(path), record);
     if (search == INVALID_HANDLE_VALUE) search = Platform::FindFirstFileA(Platform::nativeText(path), record);
     if (search == INVALID_HANDLE_VALUE) {
+        reason_ = Platform::lastSystemErrorOr(Platform::notFoundError());
         *record = WIN32_FIND_DATAA{};
         return;
     }
@@ -38,6 +40,7 @@ FileInfo::FileInfo(const std::string& path) : found(false), findData{} {
     // entry whose record cannot be completed (gone since, or in a directory
     // that can be read but not searched) was not found.
     found = Platform::completeFindData(search, record);
+    if (!found) reason_ = Platform::lastSystemErrorOr(Platform::notFoundError());
     Platform::FindClose(search);
     if (!found) *record = WIN32_FIND_DATAA{};
 }

@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <system_error>
 #include "filesys/Export.h"
 
 #include "filesys/FindRecord.h"
@@ -26,6 +27,9 @@ public:
 
     /// True when the lookup found an entry.
     [[nodiscard]] bool good() const { return found; }
+    /// Why the lookup found nothing (errno, GetLastError, in
+    /// `std::system_category()`); cleared where it found an entry.
+    std::error_code error() const { return reason_; }
     /// The entry's own name (the long one), extension included.
     std::string name() const;
     /// The last-write time in local time: "MM/DD/YYYY", "hh:mm:ss" (24-hour
@@ -68,6 +72,7 @@ private:
 
     bool found;
     FindRecord findData;  ///< the platform's record of the entry, zeroed when none was found
+    std::error_code reason_;
 };
 
 }  // namespace FileSys

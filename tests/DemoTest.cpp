@@ -127,7 +127,8 @@ TEST(Demo, AFailedWriteIsReportedAndNotAZeroExit) {
     if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
     const DemoRun result = runDemo(tree.root() / "run", " 2>&1 >/dev/full");
     EXPECT_NE(result.status, 0);
-    EXPECT_NE(result.output.find("could not write to standard output"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("could not write to standard output: No space left on device"), std::string::npos)
+        << result.output;
 }
 #endif
 

@@ -317,26 +317,35 @@ std::string temporaryNameFor(const std::string& name, int index) {
     return result;
 }
 
+// Fails with `error` as the reason (errno, as every other failure here).
+BOOL failWith(int error) {
+    errno = error;
+    return FALSE;
+}
+
 BOOL copyFileThrough(const char* existingFileName, const char* newFileName, BOOL failIfExists, CopyTemporary kind,
                      const CopyCalls& calls) {
-    if (existingFileName == nullptr || newFileName == nullptr || *newFileName == '\0') return FALSE;
+    if (existingFileName == nullptr || newFileName == nullptr || *newFileName == '\0') return failWith(ENOENT);
     Descriptor in;
     struct stat source {};
     if (!openSource(existingFileName, in, source)) return FALSE;
 
     bool dangling = false;
     const std::string target = writtenPath(newFileName, dangling);
-    if (dangling) return FALSE;
+    if (dangling) return failWith(ENOENT);
     struct stat existing {};
     const bool replacing = stat(target.c_str(), &existing) == 0;
     if (replacing) {
-        const bool readOnly = (existing.st_mode & S_IWUSR) == 0;
-        if (sameFile(existing, source) || failIfExists || !S_ISREG(existing.st_mode) || readOnly) return FALSE;
+        if (failIfExists) return failWith(EEXIST);
+        if (S_ISDIR(existing.st_mode)) return failWith(EISDIR);
+        if (sameFile(existing, source) || !S_ISREG(existing.st_mode)) return failWith(EINVAL);
+        if ((existing.st_mode & S_IWUSR) == 0) return failWith(EACCES);
     }
 
     const Placement placement = placementOf(target);
     Descriptor directory(open(placement.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (directory.get() < 0 || placement.name.empty()) return FALSE;
+    if (directory.get() < 0) return FALSE;
+    if (placement.name.empty()) return failWith(ENOENT);
     clearLeftovers(directory.get(), placement.name);
     Temporary temporary;
     if (!makeTemporary(directory.get(), placement.name, kind, temporary)) return FALSE;
@@ -355,7 +364,11 @@ BOOL copyFileThrough(const char* existingFileName, const char* newFileName, BOOL
         done = nameTemporary(temporary, directory.get(), placement.name) &&
                moveIntoPlace(temporary, directory.get(), placement.name, failIfExists != FALSE, calls);
     }
-    if (!done && !temporary.name.empty()) unlinkat(directory.get(), temporary.name.c_str(), 0);
+    if (!done && !temporary.name.empty()) {
+        const int reason = errno;  // the failure's, not the clean-up's
+        unlinkat(directory.get(), temporary.name.c_str(), 0);
+        errno = reason;
+    }
     return done ? TRUE : FALSE;
 }
 

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "filesys/platform/Win32Api.h"
 
 namespace FileSys::Platform {
@@ -15,7 +17,11 @@ BOOL RemoveDirectoryA(const char* pathName) { return pathName != nullptr && rmdi
 
 BOOL DeleteFileA(const char* fileName) {
     struct stat status {};
-    if (fileName == nullptr || lstat(fileName, &status) != 0 || S_ISDIR(status.st_mode)) return FALSE;
+    if (fileName == nullptr || lstat(fileName, &status) != 0) return FALSE;
+    if (S_ISDIR(status.st_mode)) {
+        errno = EISDIR;
+        return FALSE;
+    }
     return unlink(fileName) == 0 ? TRUE : FALSE;
 }
 

@@ -178,6 +178,23 @@ std::string programName();
 /// GetLastError on Windows), and a way to forget it first.
 std::error_code lastSystemError();
 void clearSystemError();
+/// The platform's own reasons for "no such entry" and "is a directory".
+std::error_code notFoundError();
+std::error_code isADirectoryError();
+/// The reason the last system call failed, or `fallback` where none was left.
+inline std::error_code lastSystemErrorOr(std::error_code fallback) {
+    const std::error_code reason = lastSystemError();
+    return reason ? reason : fallback;
+}
+/// Runs `call` (true when it worked) and says in `reason` why it failed, or
+/// clears it.
+template <typename Call>
+bool withReason(std::error_code& reason, Call call) {
+    clearSystemError();
+    const bool worked = call();
+    reason = worked ? std::error_code() : lastSystemErrorOr(std::make_error_code(std::errc::io_error));
+    return worked;
+}
 
 /// Whether an error means the process (or the system) has run out of
 /// descriptors: no fault of the directory being opened.

@@ -254,6 +254,11 @@ std::error_code lastSystemError() { return windowsError(::GetLastError()); }
 
 void clearSystemError() { ::SetLastError(0); }
 
+std::error_code notFoundError() { return windowsError(ERROR_FILE_NOT_FOUND); }
+
+// What CreateFileA says of a directory opened as a file.
+std::error_code isADirectoryError() { return windowsError(ERROR_ACCESS_DENIED); }
+
 bool outOfDescriptors(const std::error_code& error) {
     return error.value() == ERROR_TOO_MANY_OPEN_FILES || error.value() == ERROR_NO_SYSTEM_RESOURCES;
 }
