@@ -2,6 +2,8 @@
 #include "filemanager/Descent.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 namespace FileManager {
 namespace {
@@ -13,6 +15,10 @@ using Links = DirectoryListing::Links;
 // A real directory is opened as one: a link that stands there now is not
 // followed unless the link rules say so. A directory link is followed.
 Links linksFor(EntryKind kind) { return kind == EntryKind::directory ? Links::refuse : Links::follow; }
+
+// How often a read that ran out of descriptors is tried again (waiting 1, 2,
+// 4 ... milliseconds between).
+constexpr int descriptorRetries = 6;
 
 // What a listing's error says about the listing rather than the directory:
 // the process ran out of descriptors, or a link stands where a directory was.
@@ -34,8 +40,12 @@ DirectoryListing& Descent::start(const std::string& root, const std::string& giv
     Level& start = level(0);
     start.listing = DirectoryListing::read(root, given);
     // Out of descriptors before anything is held: other searches or the
-    // caller may have let some go since.
-    if (DirectoryListing::outOfDescriptors(start.listing.error())) start.listing = DirectoryListing::read(root, given);
+    // caller may let some go, as below the start.
+    for (int attempt = 0; attempt < descriptorRetries && DirectoryListing::outOfDescriptors(start.listing.error());
+         ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1 << attempt));
+        start.listing = DirectoryListing::read(root, given);
+    }
     if (start.listing.holdsDirectory() && !start.listing.hasSubdirectories()) start.listing.release();
     held_ = 0;
     lowestHeld_ = 0;
@@ -119,7 +129,9 @@ bool Descent::trusted(std::size_t depth, const Child& child, bool hold) {
 }
 
 // Reads a child; where the process has run out of descriptors (the hooks may
-// hold many), everything the walk can let go of goes, and it tries once more.
+// hold many, or other searches), everything the walk can let go of goes, and
+// it tries again, a few times, waiting a little longer each time for others
+// to let theirs go: a few milliseconds at most, then the child is unreadable.
 void Descent::read(std::size_t depth, const Child& child, Links links, bool keepOpen) {
     const DirectoryListing& parent = at(depth);
     DirectoryListing& into = at(depth + 1);
@@ -127,7 +139,11 @@ void Descent::read(std::size_t depth, const Child& child, Links links, bool keep
     if (!DirectoryListing::outOfDescriptors(into.error())) return;
     releaseShallowest(depth, held_);
     readAhead_.releaseDescriptors();
-    parent.readChild(child.name, child.path, links, keepOpen, into);
+    for (int attempt = 0; attempt < descriptorRetries; ++attempt) {
+        parent.readChild(child.name, child.path, links, keepOpen, into);
+        if (!DirectoryListing::outOfDescriptors(into.error())) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1 << attempt));
+    }
 }
 
 // Opens the directory at `depth` again where it was let go: by its names down

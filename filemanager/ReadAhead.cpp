@@ -315,6 +315,7 @@ void ReadAhead::work() {
         Request* request = waiting_.front();
         waiting_.pop_front();
         if (!dequeued(*request)) continue;  // the walk read it itself
+
         State state = State::waiting;
         if (!request->state.compare_exchange_strong(state, State::reading)) {
             if (state == State::claimed && request->given) recycle(request);
