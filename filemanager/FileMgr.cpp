@@ -51,15 +51,37 @@ void FileMgr::search() {
     done();
 }
 
+namespace {
+
+// A find of its own inside a hook: the walk it interrupts keeps its depth and
+// whether it was asked to stop, also when a hook throws.
+struct OuterWalk {
+    WalkProgress& progress;
+    const int depth;
+    const bool stopping;
+    explicit OuterWalk(WalkProgress& walk) : progress(walk), depth(walk.depth), stopping(walk.stopping) {
+        progress.stopping = false;
+    }
+    OuterWalk(const OuterWalk&) = delete;
+    OuterWalk& operator=(const OuterWalk&) = delete;
+    ~OuterWalk() {
+        progress.depth = depth;
+        progress.stopping = stopping;
+    }
+};
+
+}  // namespace
+
 void FileMgr::find(const std::string& path) {
     const std::string& given = path.empty() ? this->path : path;
-    // A hook may start a walk of its own: the one it interrupts keeps its
-    // depth, also when a hook throws.
-    struct RestoreDepth {
-        int& depth;
-        const int outer;
-        ~RestoreDepth() { depth = outer; }
-    } restore{progress_.depth, progress_.depth};
+    const OuterWalk outer(progress_);
+    // Whether this one was stopped, once it is over (the outer walk's state
+    // comes back as `outer` goes).
+    struct Record {
+        const WalkProgress& progress;
+        bool& stopped;
+        ~Record() { stopped = progress.stopping; }
+    } record{progress_, stopped_};
     std::error_code reason;
     const std::string fullPath = FileSys::Path::fullPath(given, reason);
     if (fullPath.empty()) {

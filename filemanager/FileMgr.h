@@ -103,6 +103,15 @@ public:
     /// Walks the whole tree from the starting path, then calls `done`.
     void search();
 
+    /// Stops the search (or the `find`) that is running, from any hook: no
+    /// hook is called after the running one returns but `done`, which
+    /// `search` still calls. Readers are joined and every directory is closed
+    /// before `search` or `find` returns. A `find` started from a hook and
+    /// stopped ends only that `find`.
+    void stop() { progress_.stopping = true; }
+    /// Whether the last search (or `find`) was stopped.
+    bool stopped() const { return stopped_; }
+
     /// Walks the tree at `path` (the starting path when empty) without calling
     /// `done`. A path that cannot be made absolute (the current directory is
     /// gone, or may not be read) is reported as a directory that cannot be
@@ -123,6 +132,7 @@ protected:
 private:
     WalkOptions options_;
     WalkProgress progress_;
+    bool stopped_ = false;
 };
 
 /// A manager that prints one line per matching file with its full path, and

@@ -71,14 +71,17 @@ void Walk::visit(std::size_t depth) {
     const OnTheWalk onTheWalk(admission_->onTheWalk(), listing.identity());
     progress_.depth = static_cast<int>(depth);
     manager_.dir(listing.path());
+    if (progress_.stopping) return;
     if (!listing.good()) {
         ++progress_.unlisted;
         manager_.unreadable(listing.path(), listing.error());
         return;
     }
     reportFiles(listing);
+    if (progress_.stopping) return;
     if (options_.maxDepth && static_cast<int>(depth) >= *options_.maxDepth) return;
     gatherChildren(depth);
+    if (progress_.stopping) return;
     Frame& frame = frameAt(depth);
     const int levelsBeneath = options_.maxDepth ? std::max(0, *options_.maxDepth - static_cast<int>(depth) - 1) : -1;
     // The first child is needed at once, and read here; the others, where no
@@ -92,6 +95,7 @@ void Walk::visit(std::size_t depth) {
             visit(depth + 1);
         }
         descent_.leave(depth);
+        if (progress_.stopping) return;
     }
 }
 
@@ -113,17 +117,20 @@ void Walk::reportFiles(const DirectoryListing& listing) {
         if (!pattern.matchesInMemory()) {
             for (const std::string& name : FileSys::Directory::listFiles(listing.path(), pattern.text())) {
                 manager_.file(name);
+                if (progress_.stopping) return;
             }
         } else if (pattern.matchesEveryName()) {
             for (std::size_t i = 0; i < listing.size(); ++i) {
                 if (listing.kind(i) != EntryKind::file) continue;
                 name_.assign(listing.name(i));
                 manager_.file(name_);
+                if (progress_.stopping) return;
             }
         } else {
             for (const std::size_t i : matches_[p]) {
                 name_.assign(listing.name(i));
                 manager_.file(name_);
+                if (progress_.stopping) return;
             }
         }
     }
@@ -161,6 +168,7 @@ void Walk::gatherChildren(std::size_t depth) {
             readAhead_.drop(child.ticket);
             child.ticket = nullptr;
         }
+        if (progress_.stopping) break;
     }
     readAhead_.drop(asked);
 }

@@ -39,6 +39,8 @@ struct WalkProgress {
     std::size_t unlisted = 0;
     /// Listings the walk took from its readers so far.
     std::size_t readAhead = 0;
+    /// Set by a hook that asks the walk to stop: no hook is called after it.
+    bool stopping = false;
 };
 
 }  // namespace FileManager

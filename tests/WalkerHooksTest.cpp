@@ -250,3 +250,102 @@ TEST(Backslash, ADirectoryWhoseNameHoldsABackslashIsWalkedWhole) {
     EXPECT_EQ(manager.files, (StringList{"in.h", "more.h"}));
 }
 #endif
+
+namespace {
+
+// Records every hook call, and stops the walk in the n-th call of `hook`.
+struct Stopper : RecordingMgr {
+    Stopper(const std::string& root, std::string hook, int n) : RecordingMgr(root), hook_(std::move(hook)), n_(n) {}
+    void dir(const std::string& path) override {
+        RecordingMgr::dir(path);
+        maybeStop("dir");
+    }
+    void file(const std::string& name) override {
+        RecordingMgr::file(name);
+        maybeStop("file");
+    }
+    bool enter(const std::string& path) override {
+        events.push_back("enter " + path);
+        maybeStop("enter");
+        return true;
+    }
+    void unreadable(const std::string& path, std::error_code reason) override {
+        RecordingMgr::unreadable(path, reason);
+        events.push_back("unreadable " + path);
+        maybeStop("unreadable");
+    }
+    void maybeStop(const std::string& hook) {
+        if (hook != hook_ || --n_ != 0) return;
+        stop();
+        stoppedAt = events.size();
+    }
+    std::string hook_;
+    int n_;
+    std::size_t stoppedAt = 0;
+};
+
+}  // namespace
+
+TEST(Stop, NoHookRunsAfterTheOneThatStoppedButDone) {
+    TempTree tree;
+    for (int i = 0; i < 6; ++i) {
+        for (int j = 0; j < 4; ++j) tree.file("d" + std::to_string(i) + "/e" + std::to_string(j) + "/f.h");
+    }
+    tree.file("top.h");
+    if (!OrvelTest::onWindows) {
+        tree.dir("closed");
+        fs::permissions(tree.root() / "closed", fs::perms::none);
+    }
+    const long handles = OrvelTest::openHandleCount();
+    for (const auto& [hook, n] :
+         {std::pair<const char*, int>{"dir", 1}, {"dir", 9}, {"file", 1}, {"file", 7}, {"enter", 1}, {"enter", 5}}) {
+        Stopper manager(tree.path(), hook, n);
+        manager.search();
+        ASSERT_GT(manager.stoppedAt, 0u) << hook << " " << n;
+        EXPECT_TRUE(manager.stopped());
+        // Everything up to the call that stopped, then done alone.
+        EXPECT_EQ(manager.events.size(), manager.stoppedAt + 1) << hook << " " << n;
+        EXPECT_EQ(manager.events.back(), "done");
+        EXPECT_EQ(OrvelTest::openHandleCount(), handles) << "a directory stays open";
+        // The next search runs whole.
+        Stopper whole(tree.path(), "none", 1);
+        whole.search();
+        EXPECT_FALSE(whole.stopped());
+        EXPECT_EQ(whole.dirs.size(), 32u - (OrvelTest::onWindows ? 1 : 0));
+    }
+}
+
+TEST(Stop, AFindStartedFromAHookAndStoppedEndsOnlyThatFind) {
+    TempTree tree;
+    tree.file("outer/a/x.h");
+    tree.file("outer/b/y.h");
+    tree.file("inner/c/z.h");
+    tree.file("inner/d/w.h");
+    struct Nesting : RecordingMgr {
+        Nesting(const std::string& root, std::string inner) : RecordingMgr(root), inner_(std::move(inner)) {}
+        void dir(const std::string& path) override {
+            RecordingMgr::dir(path);
+            if (path.find(inner_) == 0) {
+                // The inner find stops at its first directory.
+                stop();
+                return;
+            }
+            if (!nested) {
+                nested = true;
+                find(inner_);
+                innerStopped = stopped();
+            }
+        }
+        std::string inner_;
+        bool nested = false;
+        bool innerStopped = false;
+    } manager(tree.path("outer"), tree.path("inner"));
+    manager.search();
+    EXPECT_TRUE(manager.innerStopped);
+    EXPECT_FALSE(manager.stopped());
+    EXPECT_EQ(count(manager.dirs, tree.path("inner")), 1);
+    EXPECT_EQ(count(manager.dirs, tree.path("inner/c")), 0);
+    // The outer walk goes on to the end.
+    EXPECT_EQ(count(manager.dirs, tree.path("outer/a")) + count(manager.dirs, tree.path("outer/b")), 2);
+    EXPECT_EQ(manager.completions, 1);
+}
