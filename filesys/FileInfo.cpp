@@ -20,6 +20,30 @@ std::ostream& twoDigits(std::ostream& out, unsigned number) {
     return out << std::setw(2) << std::setfill('0') << number;
 }
 
+// 100-ns ticks from 1601-01-01 to 1970-01-01, the clock's epoch.
+constexpr std::uint64_t ticksTo1970 = 116444736000000000ull;
+
+// A FILETIME and the nanoseconds beyond its ticks as an instant of the
+// system clock, saturating where the clock's range ends.
+std::chrono::system_clock::time_point instantOf(const FILETIME& time, unsigned extraNanoseconds) {
+    using Clock = std::chrono::system_clock;
+    using Ticks = std::chrono::duration<long double, std::ratio<1, 10000000>>;
+    const std::uint64_t ticks = (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+    const long double sinceEpoch = static_cast<long double>(ticks) - static_cast<long double>(ticksTo1970);
+    const auto wanted =
+        std::chrono::duration_cast<std::chrono::duration<long double, Clock::period>>(Ticks(sinceEpoch));
+    const auto lowest = static_cast<long double>(Clock::duration::min().count());
+    const auto highest = static_cast<long double>(Clock::duration::max().count());
+    if (wanted.count() <= lowest) return Clock::time_point::min();
+    if (wanted.count() >= highest) return Clock::time_point::max();
+    // Whole ticks exactly, in the clock's own integer unit, then the rest.
+    const auto whole = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<std::int64_t, std::ratio<1, 10000000>>(static_cast<std::int64_t>(ticks - ticksTo1970)));
+    const auto extra = std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(extraNanoseconds));
+    if (whole > Clock::duration::max() - extra) return Clock::time_point::max();
+    return Clock::time_point(whole + extra);
+}
+
 bool hasAttribute(const FindRecord& record, DWORD bit) { return (recordIn(record)->dwFileAttributes & bit) != 0; }
 
 }  // namespace
@@ -47,6 +71,21 @@ FileInfo::FileInfo(const std::string& path) : found(false), findData{} {
 
 // The record holds a bare name; on POSIX a "\\" in it is an ordinary character.
 std::string FileInfo::name() const { return recordIn(findData)->cFileName; }
+
+std::chrono::system_clock::time_point FileInfo::lastWriteTime() const {
+    const WIN32_FIND_DATAA& record = *recordIn(findData);
+    return instantOf(record.ftLastWriteTime, Platform::timeRemainder(record, 2));
+}
+
+std::chrono::system_clock::time_point FileInfo::lastAccessTime() const {
+    const WIN32_FIND_DATAA& record = *recordIn(findData);
+    return instantOf(record.ftLastAccessTime, Platform::timeRemainder(record, 1));
+}
+
+std::chrono::system_clock::time_point FileInfo::creationTime() const {
+    const WIN32_FIND_DATAA& record = *recordIn(findData);
+    return instantOf(record.ftCreationTime, Platform::timeRemainder(record, 0));
+}
 
 std::string FileInfo::dateTime(int selector) const {
     FILETIME local{};

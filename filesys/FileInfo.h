@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <system_error>
@@ -37,6 +38,18 @@ public:
     std::string dateTime(int selector = dateAndTime) const;
     /// The size in bytes.
     std::uint64_t size() const;
+
+    /// The last-write, last-access and creation times as instants, at the
+    /// platform's precision (nanoseconds on POSIX, 100 ns on Windows; on POSIX
+    /// the creation time is the last status change). An instant the clock
+    /// cannot hold saturates at `time_point::min()` or `max()`, as the text of
+    /// `dateTime` does at the ends of its range; none found gives 1601-01-01,
+    /// saturated likewise.
+    ///@{
+    std::chrono::system_clock::time_point lastWriteTime() const;
+    std::chrono::system_clock::time_point lastAccessTime() const;
+    std::chrono::system_clock::time_point creationTime() const;
+    ///@}
 
     /// Single attribute bits; README.md tells how POSIX entries map to them.
     ///@{

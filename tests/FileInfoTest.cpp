@@ -13,6 +13,7 @@
 #include "support/TempTree.h"
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -330,3 +331,50 @@ TEST(FileInfoTime, TimesBeyondTheRangeSaturate) {
     EXPECT_TRUE(now.earlierThan(farInfo));
 }
 #endif
+
+TEST(FileInfoTimes, InstantsAtThePlatformsPrecision) {
+    using namespace std::chrono;
+    TempTree tree;
+    tree.file("f.txt");
+    const std::string path = tree.path("f.txt");
+    ASSERT_TRUE(OrvelTest::setWriteTimeTicks(path, 1700000000, 1234567));
+    const FileInfo info(path);
+    ASSERT_TRUE(info.good());
+    const auto expected = system_clock::time_point(duration_cast<system_clock::duration>(
+        seconds(1700000000) + duration<long long, std::ratio<1, 10000000>>(1234567)));
+    EXPECT_TRUE(info.lastWriteTime() == expected);
+    EXPECT_TRUE(info.lastAccessTime() == expected);  // both were set
+    // The text is what it was.
+    EXPECT_EQ(info.dateTime(FileInfo::timeOnly).size(), 8u);
+#ifndef _WIN32
+    // POSIX keeps nanoseconds, and so does the instant.
+    const timespec precise{1700000000, 123456789};
+    const timespec times[2] = {precise, precise};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    EXPECT_TRUE(FileInfo(path).lastWriteTime() == system_clock::time_point(duration_cast<system_clock::duration>(
+                                                      seconds(1700000000) + nanoseconds(123456789))));
+#endif
+}
+
+TEST(FileInfoTimes, InstantsTheClockCannotHoldSaturate) {
+    using namespace std::chrono;
+    TempTree tree;
+    tree.file("late.txt");
+    // The year 3000: a FILETIME holds it; a clock of nanoseconds since 1970
+    // (up to the year 2262) does not, where that is the clock's unit.
+    ASSERT_TRUE(OrvelTest::setWriteTime(tree.path("late.txt"), 32503680000LL));
+    const auto late = FileInfo(tree.path("late.txt")).lastWriteTime();
+    const bool clockHoldsIt = duration_cast<seconds>(system_clock::duration::max()).count() > 32503680000LL;
+    if (clockHoldsIt) {
+        EXPECT_EQ(duration_cast<seconds>(late.time_since_epoch()).count(), 32503680000LL);
+    } else {
+        EXPECT_TRUE(late == system_clock::time_point::max());
+    }
+    // Nothing found: 1601-01-01, before what a clock of nanoseconds holds.
+    const auto none = FileInfo(tree.path("missing")).lastWriteTime();
+    if (duration_cast<seconds>(system_clock::duration::min()).count() > -11644473600LL) {
+        EXPECT_TRUE(none == system_clock::time_point::min());
+    } else {
+        EXPECT_EQ(duration_cast<seconds>(none.time_since_epoch()).count(), -11644473600LL);
+    }
+}

@@ -243,6 +243,11 @@ TEST(PlatformContract, CalendarFieldsAcrossMonthAndYearEnds) {
     EXPECT_EQ(fields.wHour, 2);
     EXPECT_EQ(fields.wMinute, 48);
     EXPECT_EQ(fields.wSecond, 5);
+    // Beyond it, from 2^63 on, there is no calendar date: the conversion fails.
+    for (const unsigned long long ticks : {0x8000000000000000ull, 0x8000000000000001ull, 0xFFFFFFFFFFFFFFFFull}) {
+        const FILETIME beyond = fileTimeOf(ticks);
+        EXPECT_FALSE(FileTimeToSystemTime(&beyond, &fields)) << ticks;
+    }
 }
 
 TEST(PlatformContract, TextResultsAnswerAtOnceWhenTheyFitExactly) {

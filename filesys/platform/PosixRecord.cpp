@@ -75,15 +75,33 @@ timespec timespecFromFileTime(const FILETIME& time) {
     return result;
 }
 
+namespace {
+
+// The nanoseconds a FILETIME's 100-ns ticks leave out of `time` (none where
+// the FILETIME saturated), as kept in the record's second reserved word.
+DWORD remainderOf(const timespec& time, const FILETIME& kept) {
+    const bool saturated = ticksOf(kept) == 0 || ticksOf(kept) == static_cast<std::uint64_t>(maxFileTimeTicks);
+    return saturated ? 0 : static_cast<DWORD>(time.tv_nsec % 100);
+}
+
+}  // namespace
+
 void fillFromStat(const struct stat& status, const char* name, WIN32_FIND_DATAA* record) {
     record->dwFileAttributes = attributesFromMode(status.st_mode, name);
     // POSIX keeps no creation time everywhere; the status-change time stands in.
     record->ftCreationTime = fileTimeFromTimespec(changeTimeOf(status));
     record->ftLastAccessTime = fileTimeFromTimespec(accessTimeOf(status));
     record->ftLastWriteTime = fileTimeFromTimespec(writeTimeOf(status));
+    record->dwReserved1 = remainderOf(changeTimeOf(status), record->ftCreationTime) |
+                          remainderOf(accessTimeOf(status), record->ftLastAccessTime) << 8 |
+                          remainderOf(writeTimeOf(status), record->ftLastWriteTime) << 16;
     const auto size = S_ISDIR(status.st_mode) ? 0 : static_cast<std::uint64_t>(status.st_size);
     record->nFileSizeHigh = static_cast<DWORD>(size >> 32);
     record->nFileSizeLow = static_cast<DWORD>(size & 0xFFFFFFFFu);
+}
+
+unsigned timeRemainder(const WIN32_FIND_DATAA& record, int which) {
+    return (record.dwReserved1 >> (8 * which)) & 0xFFu;
 }
 
 }  // namespace FileSys::Platform

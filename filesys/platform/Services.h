@@ -92,6 +92,16 @@ inline bool completeFindData(HANDLE, WIN32_FIND_DATAA*) { return true; }
 bool completeFindData(HANDLE findFile, WIN32_FIND_DATAA* findData);
 #endif
 
+/// The nanoseconds beyond the 100-ns ticks of a record's creation, last-access
+/// and last-write times (`which`: 0, 1, 2) where the platform keeps them (on
+/// POSIX, where the record is made from a status with nanoseconds); 0 on
+/// Windows, whose times are 100-ns ticks.
+#ifdef _WIN32
+inline unsigned timeRemainder(const WIN32_FIND_DATAA&, int) { return 0; }
+#else
+unsigned timeRemainder(const WIN32_FIND_DATAA& record, int which);
+#endif
+
 /// Starts a search that reports the one entry whose name is exactly the last
 /// component of `path`, where that component holds a "*" or a "?" (on POSIX
 /// they may stand in a name); INVALID_HANDLE_VALUE where there is no such
