@@ -3,11 +3,12 @@
 // then the derived manager with "*.*", both printing to standard output
 // through the same 1 MiB buffer as the demo, C and C++ streams synchronised,
 // both declaring that their hooks only observe, as the demo does.
-// usage: orvel-bench-search [--threads N] [--own-hooks | --prune NAME] ROOT
+// usage: orvel-bench-search [--threads N] [--own-hooks | --prune NAME] [--sorted] ROOT
 //   --threads N   listings read ahead by N threads (default: the library's)
 //   --own-hooks   managers of the driver's own that override `file` and `dir`
 //                 (printing the same lines) and declare their hooks observing
 //   --prune NAME  the library's managers, with the declarative prune of NAME
+//   --sorted      each directory's files and subdirectories in byte order
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -39,6 +40,7 @@ int main(int argc, char** argv) {
     int threads = -1;
     bool ownHooks = false;
     std::string prune;
+    bool sorted = false;
     int argument = 1;
     for (; argument + 1 < argc; ++argument) {
         if (std::strcmp(argv[argument], "--threads") == 0) {
@@ -47,12 +49,14 @@ int main(int argc, char** argv) {
             ownHooks = true;
         } else if (std::strcmp(argv[argument], "--prune") == 0) {
             prune = argv[++argument];
+        } else if (std::strcmp(argv[argument], "--sorted") == 0) {
+            sorted = true;
         } else {
             break;
         }
     }
     if (argument + 1 != argc) {
-        std::cerr << "usage: orvel-bench-search [--threads N] [--own-hooks | --prune NAME] ROOT\n";
+        std::cerr << "usage: orvel-bench-search [--threads N] [--own-hooks | --prune NAME] [--sorted] ROOT\n";
         return 2;
     }
     static char outputBuffer[1 << 20];
@@ -67,6 +71,7 @@ int main(int argc, char** argv) {
         manager->setHooksObserve(true);
         if (threads >= 0) manager->setReadAheadThreads(static_cast<unsigned>(threads));
         if (!prune.empty()) manager->addPrune(prune);
+        manager->setSorted(sorted);
     }
     base.addPattern("*.h");
     base.addPattern("*.cpp");

@@ -99,8 +99,9 @@ void Walk::visit(std::size_t depth) {
     }
 }
 
-// The files of each pattern in turn, in the listing's order. The names are
-// matched in one pass for every pattern that needs a matcher at all.
+// The files of each pattern in turn, in the listing's order (by name, where
+// the walk is sorted). The names are matched in one pass for every pattern
+// that needs a matcher at all.
 void Walk::reportFiles(const DirectoryListing& listing) {
     for (const std::size_t p : matched_) matches_[p].clear();
     if (!matched_.empty()) {
@@ -111,15 +112,20 @@ void Walk::reportFiles(const DirectoryListing& listing) {
                 if (patterns_[p].matches(name)) matches_[p].push_back(i);
             }
         }
+        if (options_.sorted) {
+            for (const std::size_t p : matched_) sortByName(listing, matches_[p]);
+        }
     }
     for (std::size_t p = 0; p < patterns_.size(); ++p) {
         const FileSys::FilePattern& pattern = patterns_[p];
         if (!pattern.matchesInMemory()) {
-            for (const std::string& name : FileSys::Directory::listFiles(listing.path(), pattern.text())) {
+            searched_ = FileSys::Directory::listFiles(listing.path(), pattern.text());
+            if (options_.sorted) std::sort(searched_.begin(), searched_.end());
+            for (const std::string& name : searched_) {
                 manager_.file(name);
                 if (progress_.stopping) return;
             }
-        } else if (pattern.matchesEveryName()) {
+        } else if (pattern.matchesEveryName() && !options_.sorted) {
             for (std::size_t i = 0; i < listing.size(); ++i) {
                 if (listing.kind(i) != EntryKind::file) continue;
                 name_.assign(listing.name(i));
@@ -127,7 +133,16 @@ void Walk::reportFiles(const DirectoryListing& listing) {
                 if (progress_.stopping) return;
             }
         } else {
-            for (const std::size_t i : matches_[p]) {
+            std::vector<std::size_t>* indices = &matches_[p];
+            if (pattern.matchesEveryName()) {
+                everyFile_.clear();
+                for (std::size_t i = 0; i < listing.size(); ++i) {
+                    if (listing.kind(i) == EntryKind::file) everyFile_.push_back(i);
+                }
+                sortByName(listing, everyFile_);
+                indices = &everyFile_;
+            }
+            for (const std::size_t i : *indices) {
                 name_.assign(listing.name(i));
                 manager_.file(name_);
                 if (progress_.stopping) return;
@@ -136,27 +151,37 @@ void Walk::reportFiles(const DirectoryListing& listing) {
     }
 }
 
+void Walk::sortByName(const DirectoryListing& listing, std::vector<std::size_t>& indices) const {
+    std::sort(indices.begin(), indices.end(),
+              [&](std::size_t left, std::size_t right) { return listing.name(left) < listing.name(right); });
+}
+
 // Asks `enter` about each subdirectory, after the directory's files and
 // before any of them is visited: so nothing is read of one it keeps out. A
 // name the declarative prune holds is not even asked about.
 void Walk::gatherChildren(std::size_t depth) {
     const DirectoryListing& listing = descent_.at(depth);
-    ReadAhead::BeneathTickets& asked = descent_.beneath(depth);
+    ReadAhead::BeneathTickets& asked = descent_.beneath(depth);  // in the listing's order
     Frame& frame = frameAt(depth);
     frame.childCount = 0;
-    auto ticket = asked.begin();  // in the listing's order
+    order_.clear();
     for (std::size_t i = 0; i < listing.size(); ++i) {
         const EntryKind kind = listing.kind(i);
         if (kind == EntryKind::file || (kind == EntryKind::directoryLink && !options_.followLinks)) continue;
+        order_.push_back(i);
+    }
+    if (options_.sorted) sortByName(listing, order_);
+    for (const std::size_t i : order_) {
         const std::string_view name = listing.name(i);
         if (!prune_.empty() && prune_.prunes(name)) continue;
         if (frame.children.size() == frame.childCount) frame.children.emplace_back();
         Descent::Child& child = frame.children[frame.childCount];
         child.name.assign(name);
         joinChildPath(listing.path(), child.name, child.path);
-        child.kind = kind;
+        child.kind = listing.kind(i);
         child.ticket = nullptr;
-        while (ticket != asked.end() && ticket->first < i) ++ticket;
+        const auto ticket = std::lower_bound(asked.begin(), asked.end(), i,
+                                             [](const auto& entry, std::size_t index) { return entry.first < index; });
         if (ticket != asked.end() && ticket->first == i) {
             child.ticket = ticket->second;
             ticket->second = nullptr;

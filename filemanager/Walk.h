@@ -42,6 +42,7 @@ private:
     };
 
     void visit(std::size_t depth);
+    void sortByName(const FileSys::DirectoryListing& listing, std::vector<std::size_t>& indices) const;
     void reportFiles(const FileSys::DirectoryListing& listing);
     void gatherChildren(std::size_t depth);
     Frame& frameAt(std::size_t depth);
@@ -54,7 +55,10 @@ private:
     /// The patterns that need the matcher, and the names each matched, reused.
     std::vector<std::size_t> matched_;
     std::vector<std::vector<std::size_t>> matches_;
-    std::string name_;  // the name handed to `file`, reused
+    std::string name_;                    // the name handed to `file`, reused
+    std::vector<std::size_t> everyFile_;  // a sorted walk's files, reused
+    std::vector<std::size_t> order_;      // the subdirectories in the order asked, reused
+    FileSys::StringList searched_;        // names the system's search gave, reused
     std::vector<std::unique_ptr<Frame>> frames_;
     std::optional<Admission> admission_;
     DescriptorBudget budget_;

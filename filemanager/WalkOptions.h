@@ -26,6 +26,9 @@ struct WalkOptions {
     /// Wildcard patterns for the names of directories never entered nor opened
     /// (".git", "node_modules"); readers skip them too.
     FileSys::StringList prune;
+    /// Whether each directory's files (within each pattern) and subdirectories
+    /// come in byte order of their names, rather than the platform's order.
+    bool sorted = false;
     /// For tests: the readers asked for start whatever cores the process may
     /// use (never more than eight).
     bool readersOnAnyMachine = false;

@@ -349,3 +349,66 @@ TEST(Stop, AFindStartedFromAHookAndStoppedEndsOnlyThatFind) {
     EXPECT_EQ(count(manager.dirs, tree.path("outer/a")) + count(manager.dirs, tree.path("outer/b")), 2);
     EXPECT_EQ(manager.completions, 1);
 }
+
+namespace {
+
+// What a sorted walk of `directory` calls, by the tree itself: the directory,
+// its files by pattern in byte order, `enter` for its subdirectories in byte
+// order, then each of them.
+void sortedModel(const fs::path& directory, const std::vector<std::string>& patterns, StringList& events) {
+    events.push_back("dir " + directory.string());
+    std::vector<std::string> files;
+    std::vector<std::string> subdirectories;
+    for (const auto& entry : fs::directory_iterator(directory)) {
+        (entry.is_directory() ? subdirectories : files).push_back(entry.path().filename().string());
+    }
+    std::sort(files.begin(), files.end());
+    std::sort(subdirectories.begin(), subdirectories.end());
+    for (const std::string& pattern : patterns) {
+        const std::string ending = pattern.substr(1);  // "*.h" and the like
+        for (const std::string& file : files) {
+            if (file.size() >= ending.size() && file.compare(file.size() - ending.size(), ending.size(), ending) == 0) {
+                events.push_back("file " + file);
+            }
+        }
+    }
+    for (const std::string& sub : subdirectories) events.push_back("enter " + (directory / sub).string());
+    for (const std::string& sub : subdirectories) sortedModel(directory / sub, patterns, events);
+}
+
+}  // namespace
+
+TEST(Sorted, FilesAndSubdirectoriesComeInByteOrder) {
+    TempTree tree;
+    for (const char* name : {"zeta", "Alpha", "beta", "_under", "10", "9", "b\xc3\xa9ta"}) {
+        tree.file(std::string(name) + "/in.h");
+        tree.file(std::string(name) + "/" + name + ".cpp");
+        tree.file(std::string("top") + name + ".h");
+        tree.file(std::string("top") + name + ".cpp");
+    }
+    tree.file("beta/deep/z.h");
+    tree.file("beta/deep/a.h");
+    StringList expected;
+    sortedModel(tree.root(), {"*.h", "*.cpp"}, expected);
+    struct Entering : RecordingMgr {
+        using RecordingMgr::RecordingMgr;
+        bool enter(const std::string& path) override {
+            events.push_back("enter " + path);
+            return true;
+        }
+    };
+    for (const unsigned threads : {0u, 8u}) {
+        Entering manager(tree.path());
+        manager.addPattern("*.h");
+        manager.addPattern("*.cpp");
+        manager.setSorted(true);
+        manager.setReadAheadThreads(threads);
+        manager.setReadersOnAnyMachine(true);
+        manager.setHooksObserve(threads > 0);
+        manager.search();
+        StringList events = manager.events;
+        ASSERT_EQ(events.back(), "done");
+        events.pop_back();
+        EXPECT_EQ(events, expected) << threads << " readers";
+    }
+}
