@@ -357,7 +357,9 @@ TEST(Readers, AreBoundedByTheCoresTheProcessMayUse) {
             for (unsigned cpu = 0; cpu < allowed; ++cpu) CPU_SET(cpu, &set);
             if (sched_setaffinity(0, sizeof set, &set) != 0) return skipped;
             // Counts the threads beyond those before the search (a sanitizer
-            // may have some of its own) during each hook.
+            // may have some of its own, started with the first thread: one is
+            // started and joined first) during each hook.
+            std::thread([] {}).join();
             const auto threadsNow = [] {
                 std::size_t threads = 0;
                 for (const auto& task : fs::directory_iterator("/proc/self/task")) threads += task.exists() ? 1 : 0;
