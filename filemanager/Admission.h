@@ -24,15 +24,19 @@ public:
         entered_.insert(start);
     }
 
+    /// What the rules say of a directory.
+    enum class Verdict { enter, onTheWalk, otherFileSystem, alreadyEntered };
+
     /// Whether a directory met as `kind` with this identity is entered (and,
-    /// when it is, noted as entered). One whose identity is unknown cannot be
-    /// opened at all, and is let in to be reported as unreadable.
-    bool admits(const std::optional<FileSys::DirectoryIdentity>& identity, FileSys::EntryKind kind) {
-        if (!identity) return true;
-        if (std::find(onTheWalk_.begin(), onTheWalk_.end(), *identity) != onTheWalk_.end()) return false;
-        if (oneFileSystem_ && identity->volume != start_.volume) return false;
+    /// when it is, noted as entered), and if not, why. One whose identity is
+    /// unknown cannot be opened at all, and is let in to be reported as
+    /// unreadable.
+    Verdict admits(const std::optional<FileSys::DirectoryIdentity>& identity, FileSys::EntryKind kind) {
+        if (!identity) return Verdict::enter;
+        if (std::find(onTheWalk_.begin(), onTheWalk_.end(), *identity) != onTheWalk_.end()) return Verdict::onTheWalk;
+        if (oneFileSystem_ && identity->volume != start_.volume) return Verdict::otherFileSystem;
         const bool first = entered_.insert(*identity);
-        return first || kind == FileSys::EntryKind::directory;
+        return first || kind == FileSys::EntryKind::directory ? Verdict::enter : Verdict::alreadyEntered;
     }
 
     /// The directories on the walk now, from the start down: pushed as one is

@@ -97,6 +97,8 @@ void FileMgr::find(const std::string& path) {
 
 bool FileMgr::enter(const std::string&) { return true; }
 
+void FileMgr::skipped(const std::string&, SkipReason) {}
+
 void FileMgr::unreadable(const std::string& path, std::error_code reason) {
     const std::string program = FileSys::Path::programName();
     std::cerr << (program.empty() ? "" : program + ": ") << "cannot list " << path << ": " << reason.message() << '\n';

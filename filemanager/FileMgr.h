@@ -25,6 +25,16 @@ namespace FileManager {
 /// Derive and override the hooks to put the walk to other uses; the defaults
 /// print an indented listing to standard output. Every hook runs on the thread
 /// that called `search`.
+/// Why the walk met a directory in a listing and did not visit it.
+enum class SkipReason {
+    pruned,             ///< `enter` said no, or its name matched the declarative prune
+    depthLimit,         ///< it lies below the depth limit
+    otherFileSystem,    ///< it is on another device or volume, and the walk keeps to one
+    linkNotFollowed,    ///< it is a directory link, and links are not followed
+    linkTargetEntered,  ///< it is a link to a directory the walk entered already
+    onTheWalk,          ///< it is a directory on the current walk: a loop
+};
+
 class ORVEL_FILEMANAGER_EXPORT FileMgr {
 public:
     /// A manager for the tree at `path` (relative paths are resolved each time
@@ -49,6 +59,13 @@ public:
     /// with the platform's reason (errno, GetLastError). Default: writes
     /// "<program>: cannot list <path>: <reason>" to standard error.
     virtual void unreadable(const std::string& path, std::error_code reason);
+
+    /// Called for every directory the walk meets in a listing and does not
+    /// visit, with its full path and the reason, on the walk's thread, as it
+    /// decides. So the directories visited (the start aside) and those
+    /// skipped are every directory met; `unreadable` is said of visited ones.
+    /// Default: nothing.
+    virtual void skipped(const std::string& path, SkipReason reason);
 
     /// The depth of the directory being visited: 0 for the start, 1 for its
     /// subdirectories, and so on. In `enter`, the depth of the parent.

@@ -79,7 +79,10 @@ void Walk::visit(std::size_t depth) {
     }
     reportFiles(listing);
     if (progress_.stopping) return;
-    if (options_.maxDepth && static_cast<int>(depth) >= *options_.maxDepth) return;
+    if (options_.maxDepth && static_cast<int>(depth) >= *options_.maxDepth) {
+        skipAll(depth, SkipReason::depthLimit);
+        return;
+    }
     gatherChildren(depth);
     if (progress_.stopping) return;
     Frame& frame = frameAt(depth);
@@ -90,9 +93,15 @@ void Walk::visit(std::size_t depth) {
     const bool mayDescend = levelsBeneath != 0;
     for (std::size_t k = 0; k < frame.childCount; ++k) {
         Descent::Child& child = frame.children[k];
-        if (descent_.open(depth, child, mayDescend) &&
-            admission_->admits(descent_.at(depth + 1).identity(), child.kind)) {
-            visit(depth + 1);
+        if (!descent_.open(depth, child, mayDescend)) {
+            skip(child.path, SkipReason::linkNotFollowed);  // a link stands there now
+        } else {
+            switch (admission_->admits(descent_.at(depth + 1).identity(), child.kind)) {
+                case Admission::Verdict::enter: visit(depth + 1); break;
+                case Admission::Verdict::onTheWalk: skip(child.path, SkipReason::onTheWalk); break;
+                case Admission::Verdict::otherFileSystem: skip(child.path, SkipReason::otherFileSystem); break;
+                case Admission::Verdict::alreadyEntered: skip(child.path, SkipReason::linkTargetEntered); break;
+            }
         }
         descent_.leave(depth);
         if (progress_.stopping) return;
@@ -151,6 +160,24 @@ void Walk::reportFiles(const DirectoryListing& listing) {
     }
 }
 
+void Walk::skip(const std::string& path, SkipReason reason) {
+    if (!progress_.stopping) manager_.skipped(path, reason);
+}
+
+// Every subdirectory of the directory at `depth`, skipped for `reason` (a
+// directory link where links are not followed, for that).
+void Walk::skipAll(std::size_t depth, SkipReason reason) {
+    const DirectoryListing& listing = descent_.at(depth);
+    for (std::size_t i = 0; i < listing.size() && !progress_.stopping; ++i) {
+        const EntryKind kind = listing.kind(i);
+        if (kind == EntryKind::file) continue;
+        name_.assign(listing.name(i));
+        joinChildPath(listing.path(), name_, skippedPath_);
+        const bool refused = kind == EntryKind::directoryLink && !options_.followLinks;
+        skip(skippedPath_, refused ? SkipReason::linkNotFollowed : reason);
+    }
+}
+
 void Walk::sortByName(const DirectoryListing& listing, std::vector<std::size_t>& indices) const {
     std::sort(indices.begin(), indices.end(),
               [&](std::size_t left, std::size_t right) { return listing.name(left) < listing.name(right); });
@@ -166,20 +193,27 @@ void Walk::gatherChildren(std::size_t depth) {
     frame.childCount = 0;
     order_.clear();
     for (std::size_t i = 0; i < listing.size(); ++i) {
-        const EntryKind kind = listing.kind(i);
-        if (kind == EntryKind::file || (kind == EntryKind::directoryLink && !options_.followLinks)) continue;
-        order_.push_back(i);
+        if (listing.kind(i) != EntryKind::file) order_.push_back(i);
     }
     if (options_.sorted) sortByName(listing, order_);
     for (const std::size_t i : order_) {
         const std::string_view name = listing.name(i);
-        if (!prune_.empty() && prune_.prunes(name)) continue;
         if (frame.children.size() == frame.childCount) frame.children.emplace_back();
         Descent::Child& child = frame.children[frame.childCount];
         child.name.assign(name);
         joinChildPath(listing.path(), child.name, child.path);
         child.kind = listing.kind(i);
         child.ticket = nullptr;
+        if (child.kind == EntryKind::directoryLink && !options_.followLinks) {
+            skip(child.path, SkipReason::linkNotFollowed);
+            if (progress_.stopping) break;
+            continue;
+        }
+        if (!prune_.empty() && prune_.prunes(name)) {
+            skip(child.path, SkipReason::pruned);
+            if (progress_.stopping) break;
+            continue;
+        }
         const auto ticket = std::lower_bound(asked.begin(), asked.end(), i,
                                              [](const auto& entry, std::size_t index) { return entry.first < index; });
         if (ticket != asked.end() && ticket->first == i) {
@@ -189,9 +223,10 @@ void Walk::gatherChildren(std::size_t depth) {
         progress_.depth = static_cast<int>(depth);
         if (manager_.enter(child.path)) {
             ++frame.childCount;
-        } else if (child.ticket != nullptr) {
-            readAhead_.drop(child.ticket);
+        } else {
+            if (child.ticket != nullptr) readAhead_.drop(child.ticket);
             child.ticket = nullptr;
+            skip(child.path, SkipReason::pruned);
         }
         if (progress_.stopping) break;
     }

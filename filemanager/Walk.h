@@ -43,6 +43,8 @@ private:
 
     void visit(std::size_t depth);
     void sortByName(const FileSys::DirectoryListing& listing, std::vector<std::size_t>& indices) const;
+    void skip(const std::string& path, SkipReason reason);
+    void skipAll(std::size_t depth, SkipReason reason);
     void reportFiles(const FileSys::DirectoryListing& listing);
     void gatherChildren(std::size_t depth);
     Frame& frameAt(std::size_t depth);
@@ -58,6 +60,7 @@ private:
     std::string name_;                    // the name handed to `file`, reused
     std::vector<std::size_t> everyFile_;  // a sorted walk's files, reused
     std::vector<std::size_t> order_;      // the subdirectories in the order asked, reused
+    std::string skippedPath_;             // the path handed to `skipped` at the depth limit, reused
     FileSys::StringList searched_;        // names the system's search gave, reused
     std::vector<std::unique_ptr<Frame>> frames_;
     std::optional<Admission> admission_;

@@ -314,6 +314,90 @@ TEST(SharedLimit, SixSearchesAtOnceUnderOneLowLimitListEverything) {
 #ifdef __linux__
 namespace {
 
+// Records what is visited and what is skipped, and why.
+struct Accounting : RecordingMgr {
+    using RecordingMgr::RecordingMgr;
+    bool enter(const std::string& path) override { return fs::path(path).filename() != "refused"; }
+    void skipped(const std::string& path, FileManager::SkipReason reason) override { skips.emplace_back(path, reason); }
+    std::vector<std::pair<std::string, FileManager::SkipReason>> skips;
+    bool skippedFor(const fs::path& path, FileManager::SkipReason reason) const {
+        return std::find(skips.begin(), skips.end(), std::make_pair(path.string(), reason)) != skips.end();
+    }
+};
+
+// The directories a walk meets in the listing of `directory`: its entries that
+// are directories or lead to one.
+std::size_t directoriesIn(const std::string& directory) {
+    std::size_t met = 0;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(directory, error)) met += fs::is_directory(entry.path(), error);
+    return met;
+}
+
+}  // namespace
+
+TEST(Account, EveryDirectoryMetIsVisitedOrSkippedWithItsReason) {
+    using Reason = FileManager::SkipReason;
+    TempTree tree;
+    for (const char* path : {"a/b/c/d/e/x.h", "a/refused/r.h", "a/prune-me/p.h", "s/y.h", "m/z.h"}) tree.file(path);
+    const fs::path root = tree.root();
+    const bool links = tree.link("a/up", "..") && tree.link("l-to-s", "s") && tree.link("s/back", "../a/b");
+    ASSERT_TRUE(links);
+    const int status = OrvelTest::inChildWithin(60, [&] {
+        // A loop of real directories and a second file system, in a mount
+        // namespace of this child's own.
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            return skipped;
+        fs::create_directory(root / "a/b/loop");
+        fs::create_directory(root / "m/tmp");
+        if (mount((root / "a").c_str(), (root / "a/b/loop").c_str(), nullptr, MS_BIND, nullptr) != 0) return skipped;
+        if (mount("orvel-test", (root / "m/tmp").c_str(), "tmpfs", 0, nullptr) != 0) return skipped;
+        fs::create_directories(root / "m/tmp/t1/t2");
+        int wrong = 0;
+        for (const bool follow : {true, false}) {
+            for (const int depth : {-1, 2}) {
+                for (const bool oneFileSystem : {false, true}) {
+                    Accounting manager(root.string());
+                    OrvelTest::applyReadAheadSetting(manager);
+                    manager.addPrune("prune-*");
+                    manager.setFollowLinks(follow);
+                    manager.setMaxDepth(depth);
+                    manager.setOneFileSystem(oneFileSystem);
+                    manager.search();
+                    std::size_t met = 0;
+                    for (const std::string& dir : manager.dirs) met += directoriesIn(dir);
+                    bool right = manager.unreadables.empty() && manager.dirs.size() - 1 + manager.skips.size() == met;
+                    right = right && manager.skippedFor(root / "a/prune-me", Reason::pruned);
+                    right = right && manager.skippedFor(root / "a/refused", Reason::pruned);
+                    if (depth < 0) {
+                        right = right && manager.skippedFor(root / "a/b/loop", Reason::onTheWalk);
+                        right = right &&
+                                manager.skippedFor(root / "m/tmp", oneFileSystem ? Reason::otherFileSystem
+                                                                                 : Reason::onTheWalk) == oneFileSystem;
+                        if (follow) {
+                            right = right && manager.skippedFor(root / "a/up", Reason::onTheWalk);
+                        } else {
+                            right = right && manager.skippedFor(root / "a/up", Reason::linkNotFollowed);
+                        }
+                    } else {
+                        right = right && manager.skippedFor(root / "a/b/c", Reason::depthLimit);
+                    }
+                    if (!right) {
+                        std::fprintf(stderr, "follow %d depth %d one %d: %zu visited, %zu skipped, %zu met\n", follow,
+                                     depth, oneFileSystem, manager.dirs.size(), manager.skips.size(), met);
+                        ++wrong;
+                    }
+                }
+            }
+        }
+        return wrong;
+    });
+    if (status == skipped) GTEST_SKIP() << "no mount namespace here";
+    EXPECT_EQ(status, 0);
+}
+
+namespace {
+
 // A tree whose listings readers can read far ahead: two chains of 30 levels
 // under the start, and a few wide directories.
 void makeDeepTree(TempTree& tree) {
