@@ -344,9 +344,10 @@ TEST(Stop, AFindStartedFromAHookAndStoppedEndsOnlyThatFind) {
     EXPECT_TRUE(manager.innerStopped);
     EXPECT_FALSE(manager.stopped());
     EXPECT_EQ(count(manager.dirs, tree.path("inner")), 1);
-    EXPECT_EQ(count(manager.dirs, tree.path("inner/c")), 0);
+    EXPECT_EQ(count(manager.dirs, joined(tree.path("inner"), "c")), 0);
     // The outer walk goes on to the end.
-    EXPECT_EQ(count(manager.dirs, tree.path("outer/a")) + count(manager.dirs, tree.path("outer/b")), 2);
+    EXPECT_EQ(
+        count(manager.dirs, joined(tree.path("outer"), "a")) + count(manager.dirs, joined(tree.path("outer"), "b")), 2);
     EXPECT_EQ(manager.completions, 1);
 }
 
@@ -356,11 +357,12 @@ namespace {
 // its files by pattern in byte order, `enter` for its subdirectories in byte
 // order, then each of them.
 void sortedModel(const fs::path& directory, const std::vector<std::string>& patterns, StringList& events) {
-    events.push_back("dir " + directory.string());
+    const std::string path = OrvelTest::toUtf8(directory);
+    events.push_back("dir " + path);
     std::vector<std::string> files;
     std::vector<std::string> subdirectories;
     for (const auto& entry : fs::directory_iterator(directory)) {
-        (entry.is_directory() ? subdirectories : files).push_back(entry.path().filename().string());
+        (entry.is_directory() ? subdirectories : files).push_back(OrvelTest::toUtf8(entry.path().filename()));
     }
     std::sort(files.begin(), files.end());
     std::sort(subdirectories.begin(), subdirectories.end());
@@ -372,8 +374,8 @@ void sortedModel(const fs::path& directory, const std::vector<std::string>& patt
             }
         }
     }
-    for (const std::string& sub : subdirectories) events.push_back("enter " + (directory / sub).string());
-    for (const std::string& sub : subdirectories) sortedModel(directory / sub, patterns, events);
+    for (const std::string& sub : subdirectories) events.push_back("enter " + joined(path, sub));
+    for (const std::string& sub : subdirectories) sortedModel(OrvelTest::fromUtf8(joined(path, sub)), patterns, events);
 }
 
 }  // namespace
