@@ -21,7 +21,7 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 [ ! -e "$prefix/include/orvel/filesys/platform" ]
 if ! find "$prefix" -name 'liborvel_filesys*.a' | grep -q .; then
   shared=$(find "$prefix" -name 'liborvel_filesys*.so.*' | head -n 1)
-  objdump -p "$shared" | grep -q 'SONAME *liborvel_filesys\(d\)\?\.so\.1$'
+  objdump -p "$shared" | grep -q 'SONAME *liborvel_filesys\(d\)\?\.so\.2$'
   echo "package-check: shared install, SONAME $(objdump -p "$shared" | awk '/SONAME/ {print $2}')"
 fi
 # The installed demo starts from the prefix as it is, with no library path set.
@@ -40,7 +40,7 @@ cat > "$work/consumer/CMakeLists.txt" <<'CMAKE'
 cmake_minimum_required(VERSION 3.21)
 project(consumer LANGUAGES CXX)
 set(CMAKE_CXX_STANDARD 20)
-find_package(orvel 1.0 REQUIRED)
+find_package(orvel 2.0 CONFIG REQUIRED COMPONENTS filesys filemanager)
 add_library(filesys INTERFACE)  # a target of the consumer's own by that name
 add_executable(consumer main.cpp)
 target_compile_options(consumer PRIVATE -Wall -Wextra -Werror)
@@ -63,6 +63,7 @@ struct Store {
 #include "filesys/File.h"
 #include "filesys/FileInfo.h"
 #include "filesys/FindRecord.h"
+#include "filesys/Machine.h"
 #include "filesys/Path.h"
 #include "filesys/StringList.h"
 #include <iostream>
@@ -78,6 +79,18 @@ int main() {
 CPP
 cmake -S "$work/consumer" -B "$work/consumer/build" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$work/consumer/build" >/dev/null
+
+# What the package refuses, clearly: another major version, a component it does not have.
+for ask in "1.0" "2.0 REQUIRED COMPONENTS filesys nosuch"; do
+  mkdir -p "$work/refused"
+  printf 'cmake_minimum_required(VERSION 3.21)\nproject(refused LANGUAGES CXX)\nfind_package(orvel %s)\nif(NOT orvel_FOUND)\n  message(FATAL_ERROR "orvel not found")\nendif()\n' "$ask" \
+    > "$work/refused/CMakeLists.txt"
+  if cmake -S "$work/refused" -B "$work/refused/build-$RANDOM" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >"$work/refused.log" 2>&1; then
+    echo "package-check: find_package(orvel $ask) was not refused" >&2
+    exit 1
+  fi
+done
+echo "package-check: another major version and a missing component are refused"
 [ "$("$work/consumer/build/consumer")" = "txt 4097 1 1 1" ]
 
 cat > "$work/hello.cpp" <<'CPP'
