@@ -296,6 +296,9 @@ TEST(Stop, NoHookRunsAfterTheOneThatStoppedButDone) {
         tree.dir("closed");
         fs::permissions(tree.root() / "closed", fs::perms::none);
     }
+    // A search first, so that what the platform keeps for threads once they
+    // were started (Windows) is in the measure before.
+    Stopper(tree.path(), "none", 1).search();
     const long handles = OrvelTest::openHandleCount();
     for (const auto& [hook, n] :
          {std::pair<const char*, int>{"dir", 1}, {"dir", 9}, {"file", 1}, {"file", 7}, {"enter", 1}, {"enter", 5}}) {
