@@ -417,3 +417,27 @@ TEST(Sorted, FilesAndSubdirectoriesComeInByteOrder) {
         EXPECT_EQ(events, expected) << threads << " readers";
     }
 }
+
+TEST(Skipped, PrunedAndBeyondTheDepthLimitAreSaidWithTheirReason) {
+    TempTree tree;
+    for (const char* path : {"a/b/c/x.h", "a/node_modules/m.h", "a/refused/r.h", "d/e.h"}) tree.file(path);
+    struct Account : RecordingMgr {
+        using RecordingMgr::RecordingMgr;
+        bool enter(const std::string& path) override { return fs::path(path).filename() != "refused"; }
+        void skipped(const std::string& path, FileManager::SkipReason reason) override {
+            skips.push_back(fs::path(path).filename().string() + " " + std::to_string(static_cast<int>(reason)));
+        }
+        StringList skips;
+    } manager(tree.path());
+    manager.addPrune("node_*");
+    manager.setMaxDepth(2);
+    manager.search();
+    using Reason = FileManager::SkipReason;
+    const auto said = [](const char* name, Reason reason) {
+        return std::string(name) + " " + std::to_string(static_cast<int>(reason));
+    };
+    EXPECT_EQ(sorted(manager.skips), sorted({said("node_modules", Reason::pruned), said("refused", Reason::pruned),
+                                             said("c", Reason::depthLimit)}));
+    // Visited, the start aside, and skipped: the five directories beneath it.
+    EXPECT_EQ(manager.dirs.size() - 1 + manager.skips.size(), 6u);
+}
