@@ -5,7 +5,7 @@
 #include <cstring>
 #include <iostream>
 
-#include "filesys/File.h"
+#include <orvel/filesys/File.h>
 
 int main(int argc, char** argv) {
     if (argc == 4 && std::strcmp(argv[1], "--file-copy") == 0) {

@@ -5,8 +5,8 @@
 
 #include <string>
 
+#include <orvel/filesys/Path.h>
 #include "demo/StringUtilities.h"
-#include "filesys/Path.h"
 #include "filesys/platform/Wildcard.h"
 
 namespace {

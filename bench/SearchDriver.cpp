@@ -15,7 +15,7 @@
 #include <iostream>
 #include <string>
 
-#include "filemanager/FileMgr.h"
+#include <orvel/filemanager/FileMgr.h>
 
 namespace {
 

@@ -16,13 +16,11 @@ if(TARGET orvel-demo)
   install(TARGETS orvel-demo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
 
-install(FILES
-          filesys/Block.h filesys/Directory.h filesys/DirectoryIdentity.h filesys/DirectoryListing.h
-          filesys/EntryKind.h filesys/File.h filesys/FileInfo.h filesys/FindRecord.h filesys/OpenDirectory.h filesys/Path.h
-          filesys/Machine.h filesys/StringList.h ${PROJECT_BINARY_DIR}/include/filesys/Export.h
-        DESTINATION ${ORVEL_INCLUDE_DIR}/filesys)
-install(FILES filemanager/FileMgr.h filemanager/WalkOptions.h ${PROJECT_BINARY_DIR}/include/filemanager/Export.h
-        DESTINATION ${ORVEL_INCLUDE_DIR}/filemanager)
+foreach(directory filesys filemanager)
+  list(TRANSFORM ORVEL_PUBLIC_HEADERS_${directory} PREPEND ${directory}/ OUTPUT_VARIABLE headers)
+  install(FILES ${headers} ${PROJECT_BINARY_DIR}/include/${directory}/Export.h
+          DESTINATION ${ORVEL_INCLUDE_DIR}/${directory})
+endforeach()
 
 install(EXPORT orvelTargets NAMESPACE orvel:: DESTINATION ${ORVEL_CMAKE_DIR})
 export(EXPORT orvelTargets NAMESPACE orvel:: FILE ${PROJECT_BINARY_DIR}/orvelTargets.cmake)
@@ -39,6 +37,11 @@ file(RELATIVE_PATH ORVEL_PC_TO_PREFIX "/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/")
 set(ORVEL_PC_POSTFIX "")
 if(CMAKE_BUILD_TYPE STREQUAL "Debug")
   set(ORVEL_PC_POSTFIX d)
+endif()
+# A static build's headers must not declare their functions as imported.
+set(ORVEL_PC_DEFINES "")
+if(NOT BUILD_SHARED_LIBS)
+  set(ORVEL_PC_DEFINES " -DORVEL_FILESYS_STATIC_DEFINE -DORVEL_FILEMANAGER_STATIC_DEFINE")
 endif()
 configure_file(cmake/orvel.pc.in ${PROJECT_BINARY_DIR}/orvel.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/orvel.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

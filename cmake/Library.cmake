@@ -2,6 +2,31 @@
 # shared with BUILD_SHARED_LIBS, where only the public API is exported.
 include(GenerateExportHeader)
 
+# The headers a user includes, by library: installed under include/orvel, and
+# included as <orvel/filesys/Path.h> (the older "filesys/Path.h" keeps working
+# for this version).
+set(ORVEL_PUBLIC_HEADERS_filesys
+    Block.h Directory.h DirectoryIdentity.h DirectoryListing.h EntryKind.h File.h FileInfo.h FindRecord.h
+    Machine.h OpenDirectory.h Path.h StringList.h)
+set(ORVEL_PUBLIC_HEADERS_filemanager FileMgr.h WalkOptions.h)
+
+# In the build folder, <orvel/DIRECTORY/HEADER> reaches each public header of
+# the source tree through a header that includes it.
+function(orvel_prefixed_headers header_directory)
+  foreach(header ${ORVEL_PUBLIC_HEADERS_${header_directory}})
+    set(forward ${PROJECT_BINARY_DIR}/include/orvel/${header_directory}/${header})
+    set(text "// Generated: <orvel/${header_directory}/${header}> in the build folder.\n#include \"${header_directory}/${header}\"\n")
+    if(EXISTS ${forward})
+      file(READ ${forward} old)
+    else()
+      set(old "")
+    endif()
+    if(NOT old STREQUAL text)
+      file(WRITE ${forward} "${text}")
+    endif()
+  endforeach()
+endfunction()
+
 # orvel_library(NAME HEADER_DIRECTORY): the target orvel_NAME, known as
 # orvel::NAME, with an export header HEADER_DIRECTORY/Export.h.
 function(orvel_library name header_directory)
@@ -21,9 +46,11 @@ function(orvel_library name header_directory)
   if(NOT BUILD_SHARED_LIBS)
     target_compile_definitions(${target} PUBLIC ${macro_base}_STATIC_DEFINE)
   endif()
+  orvel_prefixed_headers(${header_directory})
   target_include_directories(${target} PUBLIC
     $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>
     $<BUILD_INTERFACE:${PROJECT_BINARY_DIR}/include>
+    $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>
     $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/orvel>)
   target_compile_features(${target} PUBLIC cxx_std_17)
   # Installed shared, one library finds the other beside it.

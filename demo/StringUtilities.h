@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "filesys/StringList.h"
+#include <orvel/filesys/StringList.h>
 
 /// The decimal digits of `number`: no sign, no leading zeros, no grouping.
 std::string toDecimalString(std::uint32_t number);

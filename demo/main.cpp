@@ -8,8 +8,8 @@
 #include <string>
 #include <system_error>
 
+#include <orvel/filemanager/FileMgr.h>
 #include "demo/Titles.h"
-#include "filemanager/FileMgr.h"
 
 int main() {
     // One large buffer for standard output: the C and C++ streams stay

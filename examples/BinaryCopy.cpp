@@ -5,7 +5,7 @@
 #include <iostream>
 #include <stdexcept>
 
-#include "filesys/File.h"
+#include <orvel/filesys/File.h>
 
 int main(int argc, char** argv) {
     if (argc != 3) {

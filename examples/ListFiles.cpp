@@ -5,9 +5,9 @@
 //   list-files DIRECTORY [PATTERN]        (default pattern: *.*)
 #include <iostream>
 
-#include "filesys/Directory.h"
-#include "filesys/FileInfo.h"
-#include "filesys/Path.h"
+#include <orvel/filesys/Directory.h>
+#include <orvel/filesys/FileInfo.h>
+#include <orvel/filesys/Path.h>
 
 int main(int argc, char** argv) {
     if (argc < 2 || argc > 3) {

@@ -8,8 +8,8 @@
 #include <string>
 #include <system_error>
 
-#include "filemanager/FileMgr.h"
-#include "filesys/Path.h"
+#include <orvel/filemanager/FileMgr.h>
+#include <orvel/filesys/Path.h>
 
 class PrunedTree : public FileManager::FileMgr {
 public:

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <iostream>
 
-#include "filemanager/FileMgr.h"
-#include "filesys/FileInfo.h"
-#include "filesys/Path.h"
+#include <orvel/filemanager/FileMgr.h>
+#include <orvel/filesys/FileInfo.h>
+#include <orvel/filesys/Path.h>
 
 class SizeTotaller : public FileManager::FileMgr {
 public:

@@ -11,6 +11,16 @@
 
 namespace FileManager {
 
+/// Why the walk met a directory in a listing and did not visit it.
+enum class SkipReason {
+    pruned,             ///< `enter` said no, or its name matched the declarative prune
+    depthLimit,         ///< it lies below the depth limit
+    otherFileSystem,    ///< it is on another device or volume, and the walk keeps to one
+    linkNotFollowed,    ///< it is a directory link, and links are not followed
+    linkTargetEntered,  ///< it is a link to a directory the walk entered already
+    onTheWalk,          ///< it is a directory on the current walk: a loop
+};
+
 /// A depth-first search of a directory tree with overridable hooks.
 ///
 /// `search` visits the starting directory and every directory beneath it, in
@@ -25,16 +35,6 @@ namespace FileManager {
 /// Derive and override the hooks to put the walk to other uses; the defaults
 /// print an indented listing to standard output. Every hook runs on the thread
 /// that called `search`.
-/// Why the walk met a directory in a listing and did not visit it.
-enum class SkipReason {
-    pruned,             ///< `enter` said no, or its name matched the declarative prune
-    depthLimit,         ///< it lies below the depth limit
-    otherFileSystem,    ///< it is on another device or volume, and the walk keeps to one
-    linkNotFollowed,    ///< it is a directory link, and links are not followed
-    linkTargetEntered,  ///< it is a link to a directory the walk entered already
-    onTheWalk,          ///< it is a directory on the current walk: a loop
-};
-
 class ORVEL_FILEMANAGER_EXPORT FileMgr {
 public:
     /// A manager for the tree at `path` (relative paths are resolved each time

@@ -59,6 +59,7 @@ class DirectoryListing;
 /// `Directory::listFiles` matches them.
 class ORVEL_FILESYS_EXPORT FilePattern {
 public:
+    /// Prepares `pattern` (the rules of `Directory::listFiles`).
     explicit FilePattern(std::string pattern);
 
     /// The pattern as given.

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The search string is the path, at most one separator, and the pattern.
+#include <orvel/filesys/Directory.h>
+#include <orvel/filesys/Path.h>
 #include "FuzzInput.h"
-#include "filesys/Directory.h"
-#include "filesys/Path.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const auto [path, pattern] = twoTexts(data, size);

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Properties of the path-part operations that hold for every text.
+#include <orvel/filesys/Path.h>
 #include "FuzzInput.h"
-#include "filesys/Path.h"
 
 using FileSys::Path;
 

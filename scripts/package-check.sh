@@ -54,18 +54,18 @@ enum class Outcome { DELETE, ERROR };
 struct Store {
     bool DeleteFile(const char*) { return true; }
 };
-#include "filemanager/FileMgr.h"
-#include "filesys/Block.h"
-#include "filesys/Directory.h"
-#include "filesys/DirectoryIdentity.h"
-#include "filesys/DirectoryListing.h"
-#include "filesys/EntryKind.h"
-#include "filesys/File.h"
-#include "filesys/FileInfo.h"
-#include "filesys/FindRecord.h"
-#include "filesys/Machine.h"
-#include "filesys/Path.h"
-#include "filesys/StringList.h"
+#include <orvel/filemanager/FileMgr.h>
+#include <orvel/filesys/Block.h>
+#include <orvel/filesys/Directory.h>
+#include <orvel/filesys/DirectoryIdentity.h>
+#include <orvel/filesys/DirectoryListing.h>
+#include <orvel/filesys/EntryKind.h>
+#include <orvel/filesys/File.h>
+#include <orvel/filesys/FileInfo.h>
+#include <orvel/filesys/FindRecord.h>
+#include <orvel/filesys/Machine.h>
+#include <orvel/filesys/Path.h>
+#include <orvel/filesys/StringList.h>
 #include <iostream>
 #include <vector>
 int main() {
@@ -95,7 +95,8 @@ echo "package-check: another major version and a missing component are refused"
 
 cat > "$work/hello.cpp" <<'CPP'
 #include <iostream>
-#include "filesys/Path.h"
+#include <orvel/filesys/Path.h>
+#include "filesys/File.h"  // the older form, kept for this version
 int main() { std::cout << FileSys::Path::extension("Hello.TXT") << '\n'; }
 CPP
 # orvel.pc lies wherever CMAKE_INSTALL_LIBDIR put it (lib, lib64, lib/<multiarch>).
@@ -123,4 +124,25 @@ cp "$work/hello.cpp" "$work/outer/main.cpp"
 cmake -S "$work/outer" -B "$work/outer/build" -G Ninja >/dev/null
 cmake --build "$work/outer/build" >/dev/null
 [ "$("$work/outer/build/outer")" = txt ]
+# FetchContent from a git URL (this clone, at the commit checked out), with
+# Orvel's own tests and demo off inside another project.
+if git rev-parse HEAD >/dev/null 2>&1; then
+  mkdir -p "$work/fetched"
+  cat > "$work/fetched/CMakeLists.txt" <<CMAKE
+cmake_minimum_required(VERSION 3.21)
+project(fetched LANGUAGES CXX)
+include(FetchContent)
+FetchContent_Declare(orvel GIT_REPOSITORY "file://$PWD" GIT_TAG $(git rev-parse HEAD))
+FetchContent_MakeAvailable(orvel)
+add_executable(fetched main.cpp)
+target_link_libraries(fetched PRIVATE orvel::filemanager)
+CMAKE
+  cp "$work/hello.cpp" "$work/fetched/main.cpp"
+  cmake -S "$work/fetched" -B "$work/fetched/build" -G Ninja >/dev/null
+  cmake --build "$work/fetched/build" >/dev/null
+  [ "$("$work/fetched/build/fetched")" = txt ]
+  # Nothing of Orvel's own tests or demo was built for it.
+  [ ! -e "$work/fetched/build/_deps/orvel-build/tests" ] && [ ! -e "$work/fetched/build/_deps/orvel-build/orvel-demo" ]
+  echo "package-check: FetchContent from a git URL works, with Orvel's tests and demo off"
+fi
 echo "package-check: install layout, find_package (install and build tree), C++20 consumer, pkg-config and add_subdirectory all work"

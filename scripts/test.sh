@@ -14,5 +14,15 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq "${missing[@]}" >/dev/null
 fi
 
-cmake --workflow --preset default
-cmake --workflow --preset windows
+# Each suite's own summary, then one line for both.
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+status=0
+cmake --workflow --preset default 2>&1 | tee -a "$log" || status=$?
+[ "$status" -eq 0 ] && { cmake --workflow --preset windows 2>&1 | tee -a "$log" || status=$?; }
+# CTest ends each run with "N% tests passed, F tests failed out of T".
+read -r passed failed < <(awk '/tests passed, [0-9]+ tests? failed out of/ {
+    total += $NF; failed += $(NF - 5) } END { print total - failed, failed + 0 }' "$log")
+echo
+echo "test.sh: ${passed:-0} passed, ${failed:-0} failed (natively and under Wine) in ${SECONDS} s"
+exit "$status"

@@ -3,7 +3,7 @@
 
 #include <stdexcept>
 
-#include "filesys/Block.h"
+#include <orvel/filesys/Block.h>
 
 using FileSys::Block;
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <utility>
 
-#include "filesys/Directory.h"
-#include "filesys/File.h"
-#include "filesys/Path.h"
+#include <orvel/filesys/Directory.h>
+#include <orvel/filesys/File.h>
+#include <orvel/filesys/Path.h>
 #include "support/TempTree.h"
 
 #ifndef _WIN32

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "filesys/Directory.h"
-#include "filesys/DirectoryListing.h"
-#include "filesys/Path.h"
+#include <orvel/filesys/Directory.h>
+#include <orvel/filesys/DirectoryListing.h>
+#include <orvel/filesys/Path.h>
 #include "support/RecordingMgr.h"
 #include "support/TempTree.h"
 

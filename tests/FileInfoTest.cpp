@@ -8,8 +8,8 @@
 #include <fstream>
 #include <locale>
 
-#include "filemanager/FileMgr.h"
-#include "filesys/FileInfo.h"
+#include <orvel/filemanager/FileMgr.h>
+#include <orvel/filesys/FileInfo.h>
 #include "support/TempTree.h"
 
 #ifndef _WIN32

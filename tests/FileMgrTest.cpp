@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "filemanager/FileMgr.h"
-#include "filesys/Path.h"
+#include <orvel/filemanager/FileMgr.h>
+#include <orvel/filesys/Path.h>
 #include "support/RecordingMgr.h"
 #include "support/TempTree.h"
 

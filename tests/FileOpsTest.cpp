@@ -7,9 +7,9 @@
 #include <fstream>
 #include <iterator>
 
-#include "filesys/Directory.h"
-#include "filesys/File.h"
-#include "filesys/Path.h"
+#include <orvel/filesys/Directory.h>
+#include <orvel/filesys/File.h>
+#include <orvel/filesys/Path.h>
 #include "support/TempTree.h"
 
 using FileSys::Directory;

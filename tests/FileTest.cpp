@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "filesys/File.h"
+#include <orvel/filesys/File.h>
 #include "support/TempTree.h"
 
 using FileSys::Block;

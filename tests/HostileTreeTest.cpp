@@ -11,10 +11,10 @@
 #include <iterator>
 #include <string>
 
-#include "filemanager/FileMgr.h"
-#include "filesys/Directory.h"
-#include "filesys/FileInfo.h"
-#include "filesys/Path.h"
+#include <orvel/filemanager/FileMgr.h>
+#include <orvel/filesys/Directory.h>
+#include <orvel/filesys/FileInfo.h>
+#include <orvel/filesys/Path.h>
 #include "support/RecordingMgr.h"
 #include "support/TempTree.h"
 

@@ -4,7 +4,7 @@
 
 #include <clocale>
 
-#include "filesys/Path.h"
+#include <orvel/filesys/Path.h>
 
 using FileSys::Path;
 

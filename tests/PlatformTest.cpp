@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "filesys/DirectoryListing.h"
+#include <orvel/filesys/DirectoryListing.h>
 #include "support/TempTree.h"
 #ifndef _WIN32
 #include "filesys/platform/PosixRecord.h"

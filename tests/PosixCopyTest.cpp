@@ -25,7 +25,7 @@
 #include <functional>
 #include <thread>
 
-#include "filesys/File.h"
+#include <orvel/filesys/File.h>
 #include "filesys/platform/PosixCopy.h"
 #include "support/TempTree.h"
 

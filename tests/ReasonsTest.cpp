@@ -8,9 +8,9 @@
 #include <string>
 #include <system_error>
 
-#include "filesys/Directory.h"
-#include "filesys/File.h"
-#include "filesys/FileInfo.h"
+#include <orvel/filesys/Directory.h>
+#include <orvel/filesys/File.h>
+#include <orvel/filesys/FileInfo.h>
 #include "support/TempTree.h"
 
 #ifndef _WIN32

@@ -7,9 +7,9 @@
 
 #include <string>
 
-#include "filesys/Directory.h"
-#include "filesys/File.h"
-#include "filesys/FileInfo.h"
+#include <orvel/filesys/Directory.h>
+#include <orvel/filesys/File.h>
+#include <orvel/filesys/FileInfo.h>
 #include "support/RecordingMgr.h"
 #include "support/TempTree.h"
 

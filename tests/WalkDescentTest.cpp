@@ -18,9 +18,9 @@
 #include <thread>
 #include <vector>
 
-#include "filemanager/FileMgr.h"
-#include "filesys/DirectoryListing.h"
-#include "filesys/Path.h"
+#include <orvel/filemanager/FileMgr.h>
+#include <orvel/filesys/DirectoryListing.h>
+#include <orvel/filesys/Path.h>
 #include "support/RecordingMgr.h"
 #include "support/TempTree.h"
 

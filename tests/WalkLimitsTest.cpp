@@ -16,9 +16,9 @@
 #include <string>
 #include <thread>
 
-#include "filemanager/FileMgr.h"
-#include "filesys/Directory.h"
-#include "filesys/Path.h"
+#include <orvel/filemanager/FileMgr.h>
+#include <orvel/filesys/Directory.h>
+#include <orvel/filesys/Path.h>
 #include "support/RecordingMgr.h"
 #include "support/TempTree.h"
 

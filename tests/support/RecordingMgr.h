@@ -6,7 +6,7 @@
 #include <string>
 #include <system_error>
 
-#include "filemanager/FileMgr.h"
+#include <orvel/filemanager/FileMgr.h>
 #include "support/TempTree.h"
 
 namespace OrvelTest {

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "support/TempTree.h"
 
-#include "filesys/Path.h"
+#include <orvel/filesys/Path.h>
 
 #ifdef _WIN32
 #include <windows.h>

@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Builds the API reference of the installed headers with Doxygen (installed
+# from Debian's packages where missing) and fails on any warning.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+if ! command -v doxygen >/dev/null 2>&1; then
+  if [ "$(id -u)" -eq 0 ]; then sudo=(); else sudo=(sudo); fi
+  "${sudo[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq doxygen >/dev/null
+fi
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+{ cat Doxyfile; echo "OUTPUT_DIRECTORY = $out"; echo "WARN_LOGFILE = $out/warnings.txt"; } > "$out/Doxyfile"
+doxygen "$out/Doxyfile" >/dev/null
+warnings=$(grep -c . "$out/warnings.txt" || true)
+if [ "$warnings" -ne 0 ]; then
+  cat "$out/warnings.txt" >&2
+  echo "docs-check: $warnings Doxygen warnings" >&2
+  exit 1
+fi
+echo "docs-check: the installed headers documented, 0 warnings"
