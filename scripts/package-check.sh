@@ -106,6 +106,15 @@ libdir=$(dirname "$pcdir")
 c++ -std=c++17 "$work/hello.cpp" -o "$work/hello" $(PKG_CONFIG_PATH="$pcdir" pkg-config --cflags --libs orvel) \
   -Wl,-rpath,"$libdir"
 [ "$("$work/hello")" = txt ]
+# A static build's users compile without the import declarations a shared one needs.
+cflags=$(PKG_CONFIG_PATH="$pcdir" pkg-config --cflags orvel)
+if find "$prefix" -name 'liborvel_filesys*.a' | grep -q .; then
+  case "$cflags" in *-DORVEL_FILESYS_STATIC_DEFINE*-DORVEL_FILEMANAGER_STATIC_DEFINE*) ;;
+    *) echo "package-check: orvel.pc of a static build lacks the static defines: $cflags" >&2; exit 1 ;;
+  esac
+else
+  case "$cflags" in *STATIC_DEFINE*) echo "package-check: orvel.pc of a shared build has static defines" >&2; exit 1 ;; esac
+fi
 
 # The build folder is a package too.
 cmake -S examples -B "$work/from-build" -G Ninja -Dorvel_DIR="$build" >/dev/null
