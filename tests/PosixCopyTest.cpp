@@ -384,8 +384,10 @@ TEST_P(PosixCopy, ALeftoverOfAKilledCopyGoesWithTheNextCopyAndALiveOneStays) {
     tree.file("target.txt", "old");
     const std::string leftover = FileSys::Platform::temporaryNameFor("target.txt", 0);
     const std::string live = FileSys::Platform::temporaryNameFor("target.txt", 1);
-    tree.file(leftover, std::string(1000, 'x'));  // as a killed copy leaves it: nobody holds it
+    tree.file(leftover, std::string(1000, 'x'));  // as a killed copy leaves it: nobody holds it, mode 0600
+    ASSERT_EQ(chmod(tree.path(leftover).c_str(), 0600), 0);
     tree.file(live, "being written");
+    ASSERT_EQ(chmod(tree.path(live).c_str(), 0600), 0);
     const int held = open(tree.path(live).c_str(), O_RDONLY);
     ASSERT_GE(held, 0);
     ASSERT_EQ(flock(held, LOCK_EX), 0);  // as a copy in progress holds its own
@@ -396,6 +398,78 @@ TEST_P(PosixCopy, ALeftoverOfAKilledCopyGoesWithTheNextCopyAndALiveOneStays) {
     close(held);
     EXPECT_TRUE(copy(tree.path("source.txt"), tree.path("target.txt"), false));
     EXPECT_EQ(entriesOf(tree.root()), (std::vector<std::string>{"source.txt", "target.txt"}));
+}
+
+TEST_P(PosixCopy, NothingOfTheUsersAtATemporarysNameIsTouchedOrBlocksACopy) {
+    for (const bool over : {false, true}) {
+        TempTree tree;
+        tree.file("source.txt", "new");
+        if (over) tree.file("x", "old");
+        // A file of the user's own with data, readable by others; a FIFO; a
+        // link; directories at the other numbered names.
+        const std::string file = FileSys::Platform::temporaryNameFor("x", 0);
+        tree.file(file, "the user's data");
+        ASSERT_EQ(mkfifo(tree.path(FileSys::Platform::temporaryNameFor("x", 1)).c_str(), 0600), 0);
+        ASSERT_EQ(symlink("source.txt", tree.path(FileSys::Platform::temporaryNameFor("x", 2)).c_str()), 0);
+        tree.dir(FileSys::Platform::temporaryNameFor("x", 3));
+        for (int round = 0; round < 3; ++round) {
+            ASSERT_TRUE(copy(tree.path("source.txt"), tree.path("x"), false)) << over << " " << round;
+        }
+        EXPECT_EQ(contentOf(tree.root() / "x"), "new");
+        EXPECT_EQ(contentOf(tree.root() / file), "the user's data");
+        EXPECT_TRUE(fs::is_fifo(tree.root() / FileSys::Platform::temporaryNameFor("x", 1)));
+        EXPECT_TRUE(fs::is_symlink(tree.root() / FileSys::Platform::temporaryNameFor("x", 2)));
+        EXPECT_TRUE(fs::is_directory(tree.root() / FileSys::Platform::temporaryNameFor("x", 3)));
+        EXPECT_EQ(entriesOf(tree.root()).size(), 6u) << "something of the copy's stayed";
+    }
+}
+
+namespace {
+
+// Truncates the source once its bytes were copied, before the copy finishes.
+std::string shrinking;
+void shrinkTheSource(int) {
+    if (!shrinking.empty()) (void)truncate(shrinking.c_str(), 3);
+}
+
+}  // namespace
+
+TEST_P(PosixCopy, ASourceThatChangesSizeMeanwhileFailsTheCopyAndKeepsTheTarget) {
+    TempTree tree;
+    tree.file("source.txt", std::string(100000, 's'));
+    tree.file("target.txt", "old");
+    FileSys::Platform::CopyCalls calls = FileSys::Platform::systemCopyCalls();
+    calls.written = shrinkTheSource;
+    shrinking = tree.path("source.txt");
+    errno = 0;
+    EXPECT_FALSE(copyWith(tree.path("source.txt"), tree.path("target.txt"), false, GetParam(), calls));
+    EXPECT_EQ(errno, EAGAIN);
+    shrinking.clear();
+    EXPECT_EQ(contentOf(tree.root() / "target.txt"), "old");
+    EXPECT_EQ(entriesOf(tree.root()), (std::vector<std::string>{"source.txt", "target.txt"}));
+}
+
+TEST(PosixCopyNames, TemporaryNamesStayWithinTheLimitAndApartForLongTargets) {
+    const std::string longest(255, 'n');
+    const std::string other = std::string(254, 'n') + "m";
+    // Room for a random part of 13 bytes after the first name.
+    EXPECT_LE(FileSys::Platform::temporaryNameFor(longest, 0).size() + 13, 255u);
+    for (int index = 0; index < 4; ++index) {
+        EXPECT_LE(FileSys::Platform::temporaryNameFor(longest, index).size(), 255u);
+        EXPECT_NE(FileSys::Platform::temporaryNameFor(longest, index),
+                  FileSys::Platform::temporaryNameFor(other, index));
+    }
+    TempTree tree;
+    tree.file("source.txt", "long");
+    tree.file(longest, "old");
+    tree.file(FileSys::Platform::temporaryNameFor(longest, 0), "the user's");  // the numbered names taken
+    for (int index = 1; index < 4; ++index) tree.dir(FileSys::Platform::temporaryNameFor(longest, index));
+    for (const auto kind :
+         {FileSys::Platform::CopyTemporary::named, FileSys::Platform::CopyTemporary::unnamedWherePossible}) {
+        EXPECT_TRUE(FileSys::Platform::copyFileThrough(tree.path("source.txt").c_str(), tree.path(longest).c_str(),
+                                                       FileSys::Platform::FALSE, kind) != 0);
+        EXPECT_EQ(contentOf(tree.root() / longest), "long");
+    }
 }
 
 TEST_P(PosixCopy, ACopyKilledWhileReplacingLeavesNothingAfterTheNextCopy) {

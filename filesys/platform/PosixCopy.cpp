@@ -13,6 +13,8 @@
 #include <climits>
 #include <cstdlib>
 #include <functional>
+#include <mutex>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -29,10 +31,20 @@
 namespace FileSys::Platform {
 namespace {
 
-// Copies of one target at once that each get a temporary of their own name.
+// Copies of one target at once that each get a temporary of their own name;
+// beyond them, names with a random part of this many hexadecimal digits.
 constexpr int temporariesPerTarget = 4;
+constexpr int temporaryAttempts = temporariesPerTarget + 8;
+constexpr int randomDigits = 12;
 // The longest name a directory entry may have on the usual file systems.
 constexpr std::size_t nameLimit = 255;
+
+// A source that changed while it was copied: the copy fails rather than
+// invent bytes or mix two states of it.
+bool sourceChanged() {
+    errno = EAGAIN;
+    return false;
+}
 
 bool writeAll(int fd, const char* data, std::size_t size, off_t at) {
     while (size > 0) {
@@ -56,7 +68,7 @@ bool copyRange(int in, int out, off_t from, off_t to) {
         const ssize_t copied =
             copy_file_range(in, &inAt, out, &outAt, static_cast<std::size_t>(std::min<off_t>(to - inAt, 1 << 30)), 0);
         if (copied > 0) continue;
-        if (copied == 0) return true;  // the source ended early: it shrank meanwhile
+        if (copied == 0) return sourceChanged();  // the source ended early: it shrank meanwhile
         if (errno == EINTR) continue;
         const bool unsupported = errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP;
         if (!unsupported) return false;
@@ -71,7 +83,7 @@ bool copyRange(int in, int out, off_t from, off_t to) {
         const ssize_t got = pread(in, buffer.data(), wanted, from);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) return false;
-        if (got == 0) return true;
+        if (got == 0) return sourceChanged();
         if (!writeAll(out, buffer.data(), static_cast<std::size_t>(got), from)) return false;
         from += got;
     }
@@ -153,9 +165,11 @@ bool stillNamed(int directoryFd, const std::string& name, int fd) {
            sameFile(named, open);
 }
 
-// Removes the temporaries that copies of `name` left when they were killed: a
-// live copy holds a lock on its own, so one that can be locked at once is a
-// leftover. Found by name, never by reading the directory.
+// Removes the temporaries that copies of `name` left when they were killed,
+// and nothing else: a leftover is provably a copy's own only where it is a
+// regular file of mode 0600 owned by this user (as a copy makes it, until its
+// last step) that nobody holds locked (a live copy holds its own). Found by
+// name, never by reading the directory.
 void clearLeftovers(int directoryFd, const std::string& name) {
     for (int index = 0; index < temporariesPerTarget; ++index) {
         const std::string leftover = temporaryNameFor(name, index);
@@ -163,6 +177,7 @@ void clearLeftovers(int directoryFd, const std::string& name) {
         if (fd.get() < 0) continue;
         struct stat status {};
         if (fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) continue;
+        if ((status.st_mode & 07777) != 0600 || status.st_uid != geteuid()) continue;
         if (flock(fd.get(), LOCK_EX | LOCK_NB) == 0 && stillNamed(directoryFd, leftover, fd.get())) {
             unlinkat(directoryFd, leftover.c_str(), 0);
         }
@@ -177,9 +192,27 @@ struct Temporary {
     std::string name;  // empty while unnamed
 };
 
+// The name of the `attempt`th temporary of `target`: one of its numbered
+// names first (the next copy finds a leftover there), then names with a
+// random part that nothing standing at the others can block.
+std::string candidateName(const std::string& target, int attempt) {
+    if (attempt < temporariesPerTarget) return temporaryNameFor(target, attempt);
+    static std::mt19937_64 random(std::random_device{}() ^ static_cast<std::uint64_t>(getpid()));
+    static std::mutex guard;
+    std::uint64_t bits = 0;
+    {
+        std::lock_guard<std::mutex> lock(guard);
+        bits = random();
+    }
+    constexpr char digits[] = "0123456789abcdef";
+    std::string part;
+    for (int i = 0; i < randomDigits; ++i) part += digits[(bits >> (4 * i)) & 0xF];
+    return temporaryNameFor(target, 0) + "-" + part;
+}
+
 bool makeNamed(int directoryFd, const std::string& target, Temporary& temporary) {
-    for (int index = 0; index < temporariesPerTarget; ++index) {
-        std::string name = temporaryNameFor(target, index);
+    for (int attempt = 0; attempt < temporaryAttempts; ++attempt) {
+        std::string name = candidateName(target, attempt);
         temporary.fd.reset(openat(directoryFd, name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600));
         if (temporary.fd.get() < 0) {
             if (errno == EEXIST) continue;
@@ -223,8 +256,8 @@ bool linkUnnamed(int fd, int directoryFd, const std::string& name) {
 // still locked, so that a kill from here on leaves a file the next copy finds.
 bool nameTemporary(Temporary& temporary, int directoryFd, const std::string& target) {
     if (!temporary.name.empty()) return true;
-    for (int index = 0; index < temporariesPerTarget; ++index) {
-        std::string name = temporaryNameFor(target, index);
+    for (int attempt = 0; attempt < temporaryAttempts; ++attempt) {
+        std::string name = candidateName(target, attempt);
         if (linkUnnamed(temporary.fd.get(), directoryFd, name)) {
             temporary.name = std::move(name);
             return true;
@@ -278,13 +311,22 @@ bool writeTemporary(int in, const struct stat& source, const struct stat* replac
     }
     if (!copyData(in, out, source.st_size)) return false;
     calls.written(out);
-    struct stat copy {};
-    const timespec times[2] = {accessTimeOf(source), writeTimeOf(source)};
-    if (fstat(out, &copy) != 0 || fchmod(out, copiedMode(source, copy)) != 0 || futimens(out, times) != 0) {
-        return false;
+    // The source must be as it was when the copy began: the same size, not
+    // written meanwhile.
+    struct stat now {};
+    if (fstat(in, &now) != 0) return false;
+    const timespec before = writeTimeOf(source);
+    const timespec after = writeTimeOf(now);
+    if (now.st_size != source.st_size || before.tv_sec != after.tv_sec || before.tv_nsec != after.tv_nsec) {
+        return sourceChanged();
     }
     // A power cut then leaves the old file or the new one, never an empty one.
-    return replaced == nullptr || calls.fdatasync(out) == 0;
+    if (replaced != nullptr && calls.fdatasync(out) != 0) return false;
+    // The mode comes last: until then the temporary is 0600, as a leftover
+    // the next copy may clear must be.
+    struct stat copy {};
+    const timespec times[2] = {accessTimeOf(source), writeTimeOf(source)};
+    return fstat(out, &copy) == 0 && fchmod(out, copiedMode(source, copy)) == 0 && futimens(out, times) == 0;
 }
 
 int systemRenameat(int fromDirectory, const char* from, int toDirectory, const char* to) {
@@ -303,8 +345,9 @@ const CopyCalls& systemCopyCalls() {
 std::string temporaryNameFor(const std::string& name, int index) {
     constexpr char suffix[] = ".orvel-copy";
     std::string base = name;
-    // A name near the limit is cut, and what was cut is told by its hash.
-    const std::size_t room = nameLimit - 1 - (sizeof suffix - 1) - 3;
+    // A name near the limit is cut, and what was cut is told by its hash; room
+    // stays for the longest ending: an index, or a random part.
+    const std::size_t room = nameLimit - 1 - (sizeof suffix - 1) - (1 + randomDigits);
     if (base.size() > room) {
         const std::size_t hash = std::hash<std::string>()(name);
         constexpr char digits[] = "0123456789abcdef";
