@@ -388,9 +388,9 @@ TEST_P(PosixCopy, ALeftoverOfAKilledCopyGoesWithTheNextCopyAndALiveOneStays) {
     ASSERT_EQ(chmod(tree.path(leftover).c_str(), 0600), 0);
     tree.file(live, "being written");
     ASSERT_EQ(chmod(tree.path(live).c_str(), 0600), 0);
-    const int held = open(tree.path(live).c_str(), O_RDONLY);
+    const int held = open(tree.path(live).c_str(), O_RDWR);
     ASSERT_GE(held, 0);
-    ASSERT_EQ(flock(held, LOCK_EX), 0);  // as a copy in progress holds its own
+    ASSERT_TRUE(FileSys::Platform::lockTemporary(held));  // as a copy in progress holds its own
     EXPECT_TRUE(copy(tree.path("source.txt"), tree.path("target.txt"), false));
     EXPECT_EQ(contentOf(tree.root() / "target.txt"), "new");
     EXPECT_EQ(entriesOf(tree.root()), (std::vector<std::string>{live, "source.txt", "target.txt"}));
@@ -470,6 +470,21 @@ TEST(PosixCopyNames, TemporaryNamesStayWithinTheLimitAndApartForLongTargets) {
                                                        FileSys::Platform::FALSE, kind) != 0);
         EXPECT_EQ(contentOf(tree.root() / longest), "long");
     }
+}
+
+TEST_P(PosixCopy, ATemporaryOfAnotherThreadOfThisProcessIsNotTakenForALeftover) {
+    TempTree tree;
+    tree.file("source.txt", "new");
+    tree.file("target.txt", "old");
+    const std::string live = FileSys::Platform::temporaryNameFor("target.txt", 0);
+    const int held = open(tree.path(live).c_str(), O_CREAT | O_EXCL | O_RDWR, 0600);
+    ASSERT_GE(held, 0);
+    ASSERT_TRUE(FileSys::Platform::lockTemporary(held));  // as a copy on another thread holds its own
+    std::thread other([&] { EXPECT_TRUE(copy(tree.path("source.txt"), tree.path("target.txt"), false)); });
+    other.join();
+    EXPECT_EQ(contentOf(tree.root() / "target.txt"), "new");
+    EXPECT_TRUE(fs::exists(tree.root() / live));
+    close(held);
 }
 
 TEST_P(PosixCopy, ACopyKilledWhileReplacingLeavesNothingAfterTheNextCopy) {

@@ -157,6 +157,23 @@ bool sameFile(const struct stat& one, const struct stat& other) {
     return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
 }
 
+// Takes the lock a live copy holds on its named temporary, without waiting:
+// one per open file (Linux's open-file-description locks), so that threads of
+// one process exclude each other as processes do, whatever the file system
+// makes of `flock` (NFS turns it into a lock per process). `write`: the
+// copy's own, on a descriptor open for writing; else a test for a leftover.
+bool lockAtOnce(int fd, bool write) {
+#if defined(F_OFD_SETLK) && !defined(ORVEL_PORTABLE_POSIX)
+    struct flock whole {};
+    whole.l_type = write ? F_WRLCK : F_RDLCK;
+    whole.l_whence = SEEK_SET;
+    return fcntl(fd, F_OFD_SETLK, &whole) == 0;
+#else
+    (void)write;
+    return flock(fd, LOCK_EX | LOCK_NB) == 0;
+#endif
+}
+
 // Whether `name` in the directory still is the file open as `fd`.
 bool stillNamed(int directoryFd, const std::string& name, int fd) {
     struct stat named {};
@@ -178,7 +195,7 @@ void clearLeftovers(int directoryFd, const std::string& name) {
         struct stat status {};
         if (fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) continue;
         if ((status.st_mode & 07777) != 0600 || status.st_uid != geteuid()) continue;
-        if (flock(fd.get(), LOCK_EX | LOCK_NB) == 0 && stillNamed(directoryFd, leftover, fd.get())) {
+        if (lockAtOnce(fd.get(), false) && stillNamed(directoryFd, leftover, fd.get())) {
             unlinkat(directoryFd, leftover.c_str(), 0);
         }
     }
@@ -220,7 +237,7 @@ bool makeNamed(int directoryFd, const std::string& target, Temporary& temporary)
         }
         // Another copy may take a file that is not locked yet for a leftover:
         // it is ours only if it still has its name once it is locked.
-        if (flock(temporary.fd.get(), LOCK_EX | LOCK_NB) == 0 && stillNamed(directoryFd, name, temporary.fd.get())) {
+        if (lockAtOnce(temporary.fd.get(), true) && stillNamed(directoryFd, name, temporary.fd.get())) {
             temporary.name = std::move(name);
             return true;
         }
@@ -233,8 +250,11 @@ bool makeNamed(int directoryFd, const std::string& target, Temporary& temporary)
 bool makeTemporary(int directoryFd, const std::string& target, CopyTemporary kind, Temporary& temporary) {
 #if defined(O_TMPFILE) && !defined(ORVEL_PORTABLE_POSIX)
     if (kind == CopyTemporary::unnamedWherePossible) {
+        // Unnamed, no other process reaches it: it needs no lock. Named for
+        // the moment before its rename, it has its final mode, which no copy
+        // takes for a leftover of its own.
         temporary.fd.reset(openat(directoryFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
-        if (temporary.fd.get() >= 0 && flock(temporary.fd.get(), LOCK_EX) == 0) return true;
+        if (temporary.fd.get() >= 0) return true;
     }
 #else
     (void)kind;
@@ -341,6 +361,8 @@ const CopyCalls& systemCopyCalls() {
     static const CopyCalls calls{::fdatasync, ::close, systemRenameat, noLook};
     return calls;
 }
+
+bool lockTemporary(int fd) { return lockAtOnce(fd, true); }
 
 std::string temporaryNameFor(const std::string& name, int index) {
     constexpr char suffix[] = ".orvel-copy";

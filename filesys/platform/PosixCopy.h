@@ -29,6 +29,10 @@ const CopyCalls& systemCopyCalls();
 BOOL copyFileThrough(const char* existingFileName, const char* newFileName, BOOL failIfExists, CopyTemporary kind,
                      const CopyCalls& calls = systemCopyCalls());
 
+/// Takes, at once, the lock a live copy holds on its named temporary (`fd`
+/// open for writing): true when it was free.
+bool lockTemporary(int fd);
+
 /// The hidden name of a copy's temporary beside the target `name` (the
 /// `index`th, for copies of one target at once): the next copy of that target
 /// finds a leftover by this name.
