@@ -396,8 +396,15 @@ TEST_P(PosixCopy, ALeftoverOfAKilledCopyGoesWithTheNextCopyAndALiveOneStays) {
     EXPECT_EQ(entriesOf(tree.root()), (std::vector<std::string>{live, "source.txt", "target.txt"}));
     EXPECT_EQ(contentOf(tree.root() / live), "being written");
     close(held);
+    // Now a leftover too; a copy looks at a name only where it needs it: one
+    // that finds the first name held by a live copy takes the second.
+    tree.file(leftover, "live again");
+    ASSERT_EQ(chmod(tree.path(leftover).c_str(), 0600), 0);
+    const int first = open(tree.path(leftover).c_str(), O_RDWR);
+    ASSERT_TRUE(FileSys::Platform::lockTemporary(first));
     EXPECT_TRUE(copy(tree.path("source.txt"), tree.path("target.txt"), false));
-    EXPECT_EQ(entriesOf(tree.root()), (std::vector<std::string>{"source.txt", "target.txt"}));
+    EXPECT_EQ(entriesOf(tree.root()), (std::vector<std::string>{leftover, "source.txt", "target.txt"}));
+    close(first);
 }
 
 TEST_P(PosixCopy, NothingOfTheUsersAtATemporarysNameIsTouchedOrBlocksACopy) {

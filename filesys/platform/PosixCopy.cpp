@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -92,37 +93,50 @@ bool copyRange(int in, int out, off_t from, off_t to) {
 
 // Shares the source's extents, where the file system can (XFS with reflink,
 // Btrfs, bcachefs): instant, and no space is taken until either file changes.
-bool cloneWhole(int in, int out) {
+bool cloneWhole(int in, int out, const struct stat& source) {
 #if defined(ORVEL_LINUX_COPY) && defined(FICLONE)
-    return ioctl(out, FICLONE, in) == 0;
+    // A file system that cannot share extents within itself is not asked
+    // again (one across file systems never can, and says so apart: EXDEV).
+    static std::atomic<dev_t> refusedOn{static_cast<dev_t>(-1)};
+    if (source.st_dev == refusedOn.load()) return false;
+    if (ioctl(out, FICLONE, in) == 0) return true;
+    if (errno == EOPNOTSUPP || errno == ENOTTY || errno == EINVAL) refusedOn = source.st_dev;
+    return false;
 #else
     (void)in;
     (void)out;
+    (void)source;
     return false;
 #endif
 }
 
 // Copies the first `size` bytes of `in`: only its data, so that its holes stay
 // holes; a file system that reports no holes has one range of data.
-bool copyData(int in, int out, off_t size) {
-    if (cloneWhole(in, out)) return true;
+bool copyData(int in, int out, const struct stat& source) {
+    const off_t size = source.st_size;
+    if (cloneWhole(in, out, source)) return true;
+    // A file whose blocks hold all its bytes has no hole to look for.
+    const bool mayHaveHoles = static_cast<off_t>(source.st_blocks) * 512 < size;
     off_t at = 0;
+    off_t end = 0;  // how far data was written
     while (at < size) {
+        off_t data = at;
+        off_t hole = size;
 #ifdef SEEK_DATA
-        off_t data = lseek(in, at, SEEK_DATA);
-        if (data < 0 && errno == ENXIO) break;  // nothing but a hole up to the end
-        if (data < 0) data = at;                // holes are not reported here
-        off_t hole = lseek(in, data, SEEK_HOLE);
-        if (hole < 0 || hole > size) hole = size;
-#else
-        const off_t data = at;
-        const off_t hole = size;
+        if (mayHaveHoles) {
+            data = lseek(in, at, SEEK_DATA);
+            if (data < 0 && errno == ENXIO) break;  // nothing but a hole up to the end
+            if (data < 0) data = at;                // holes are not reported here
+            hole = lseek(in, data, SEEK_HOLE);
+            if (hole < 0 || hole > size) hole = size;
+        }
 #endif
         if (data >= size) break;
         if (!copyRange(in, out, data, hole)) return false;
-        at = hole;
+        at = end = hole;
     }
-    return ftruncate(out, size) == 0;
+    // A hole at the end is no data, but it is length.
+    return end == size || ftruncate(out, size) == 0;
 }
 
 // The directory part and the name of a path, as the kernel splits them.
@@ -138,11 +152,13 @@ Placement placementOf(const std::string& path) {
 }
 
 // Where a copy onto `target` really writes: the file a link names, followed
-// to its end. Empty when the target is a link that leads nowhere.
-std::string writtenPath(const char* target, bool& dangling) {
+// to its end. Empty when the target is a link that leads nowhere. `existing`
+// gets the status of what is there, and `exists` says whether anything is,
+// from one query where the target is no link.
+std::string writtenPath(const char* target, bool& dangling, struct stat& existing, bool& exists) {
     dangling = false;
-    struct stat own {};
-    if (lstat(target, &own) != 0 || !S_ISLNK(own.st_mode)) return target;
+    exists = lstat(target, &existing) == 0;
+    if (!exists || !S_ISLNK(existing.st_mode)) return target;
     char* resolved = realpath(target, nullptr);
     if (resolved == nullptr) {
         dangling = true;
@@ -150,6 +166,7 @@ std::string writtenPath(const char* target, bool& dangling) {
     }
     std::string result(resolved);
     std::free(resolved);
+    exists = stat(result.c_str(), &existing) == 0;
     return result;
 }
 
@@ -182,23 +199,19 @@ bool stillNamed(int directoryFd, const std::string& name, int fd) {
            sameFile(named, open);
 }
 
-// Removes the temporaries that copies of `name` left when they were killed,
-// and nothing else: a leftover is provably a copy's own only where it is a
-// regular file of mode 0600 owned by this user (as a copy makes it, until its
-// last step) that nobody holds locked (a live copy holds its own). Found by
-// name, never by reading the directory.
-void clearLeftovers(int directoryFd, const std::string& name) {
-    for (int index = 0; index < temporariesPerTarget; ++index) {
-        const std::string leftover = temporaryNameFor(name, index);
-        Descriptor fd(openat(directoryFd, leftover.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-        if (fd.get() < 0) continue;
-        struct stat status {};
-        if (fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) continue;
-        if ((status.st_mode & 07777) != 0600 || status.st_uid != geteuid()) continue;
-        if (lockAtOnce(fd.get(), false) && stillNamed(directoryFd, leftover, fd.get())) {
-            unlinkat(directoryFd, leftover.c_str(), 0);
-        }
-    }
+// Removes what stands at the temporary name `leftover` where a copy left it
+// when it was killed, and nothing else: a leftover is provably a copy's own
+// only where it is a regular file of mode 0600 owned by this user (as a copy
+// makes it, until its last step) that nobody holds locked (a live copy holds
+// its own). True when it removed one. Asked only where that name was taken.
+bool clearLeftover(int directoryFd, const std::string& leftover) {
+    Descriptor fd(openat(directoryFd, leftover.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (fd.get() < 0) return false;
+    struct stat status {};
+    if (fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
+    if ((status.st_mode & 07777) != 0600 || status.st_uid != geteuid()) return false;
+    return lockAtOnce(fd.get(), false) && stillNamed(directoryFd, leftover, fd.get()) &&
+           unlinkat(directoryFd, leftover.c_str(), 0) == 0;
 }
 
 // The copy's own file, locked for as long as the copy writes it: an unnamed
@@ -230,10 +243,19 @@ std::string candidateName(const std::string& target, int attempt) {
 bool makeNamed(int directoryFd, const std::string& target, Temporary& temporary) {
     for (int attempt = 0; attempt < temporaryAttempts; ++attempt) {
         std::string name = candidateName(target, attempt);
-        temporary.fd.reset(openat(directoryFd, name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600));
-        if (temporary.fd.get() < 0) {
-            if (errno == EEXIST) continue;
-            return false;
+        const auto create = [&] {
+            temporary.fd.reset(openat(directoryFd, name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600));
+            return temporary.fd.get() >= 0;
+        };
+        // A name taken by a leftover is cleared and tried once more; one taken
+        // by anything else is passed by.
+        if (!create()) {
+            if (errno != EEXIST) return false;
+            if (!clearLeftover(directoryFd, name)) continue;
+            if (!create()) {
+                if (errno == EEXIST) continue;
+                return false;
+            }
         }
         // Another copy may take a file that is not locked yet for a leftover:
         // it is ours only if it still has its name once it is locked.
@@ -264,12 +286,14 @@ bool makeTemporary(int directoryFd, const std::string& target, CopyTemporary kin
 
 // Gives an unnamed file the name `name` in the directory; fails if it exists.
 bool linkUnnamed(int fd, int directoryFd, const std::string& name) {
-    const std::string self = "/proc/self/fd/" + std::to_string(fd);
-    if (linkat(AT_FDCWD, self.c_str(), directoryFd, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
 #ifdef AT_EMPTY_PATH
-    if (errno == ENOENT && linkat(fd, "", directoryFd, name.c_str(), AT_EMPTY_PATH) == 0) return true;
+    // Directly where the process may (the capability to search any
+    // directory, or a kernel that allows it to the file's owner).
+    if (linkat(fd, "", directoryFd, name.c_str(), AT_EMPTY_PATH) == 0) return true;
+    if (errno == EEXIST) return false;
 #endif
-    return false;
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    return linkat(AT_FDCWD, self.c_str(), directoryFd, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
 }
 
 // A complete unnamed temporary gets one of the target's temporary names,
@@ -278,11 +302,17 @@ bool nameTemporary(Temporary& temporary, int directoryFd, const std::string& tar
     if (!temporary.name.empty()) return true;
     for (int attempt = 0; attempt < temporaryAttempts; ++attempt) {
         std::string name = candidateName(target, attempt);
-        if (linkUnnamed(temporary.fd.get(), directoryFd, name)) {
+        bool linked = linkUnnamed(temporary.fd.get(), directoryFd, name);
+        if (!linked) {
+            if (errno != EEXIST) return false;
+            if (!clearLeftover(directoryFd, name)) continue;
+            linked = linkUnnamed(temporary.fd.get(), directoryFd, name);
+            if (!linked && errno != EEXIST) return false;
+        }
+        if (linked) {
             temporary.name = std::move(name);
             return true;
         }
-        if (errno != EEXIST) return false;
     }
     return false;
 }
@@ -316,10 +346,10 @@ mode_t copiedMode(const struct stat& source, const struct stat& copy) {
 // Opens the source without waiting on a FIFO or a device, and keeps it only
 // when it is a regular file.
 bool openSource(const char* path, Descriptor& in, struct stat& status) {
+    // O_NONBLOCK keeps a FIFO or a device from blocking the open, and means
+    // nothing to the reads of a regular file.
     in.reset(open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (in.get() < 0 || fstat(in.get(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
-    const int flags = fcntl(in.get(), F_GETFL);
-    return flags >= 0 && fcntl(in.get(), F_SETFL, flags & ~O_NONBLOCK) == 0;
+    return in.get() >= 0 && fstat(in.get(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
 // Writes the temporary whole: owner and group of a replaced file (where this
@@ -329,7 +359,7 @@ bool writeTemporary(int in, const struct stat& source, const struct stat* replac
     if (replaced != nullptr && fchown(out, replaced->st_uid, replaced->st_gid) != 0) {
         (void)fchown(out, static_cast<uid_t>(-1), replaced->st_gid);
     }
-    if (!copyData(in, out, source.st_size)) return false;
+    if (!copyData(in, out, source)) return false;
     calls.written(out);
     // The source must be as it was when the copy began: the same size, not
     // written meanwhile.
@@ -396,10 +426,10 @@ BOOL copyFileThrough(const char* existingFileName, const char* newFileName, BOOL
     if (!openSource(existingFileName, in, source)) return FALSE;
 
     bool dangling = false;
-    const std::string target = writtenPath(newFileName, dangling);
-    if (dangling) return failWith(ENOENT);
     struct stat existing {};
-    const bool replacing = stat(target.c_str(), &existing) == 0;
+    bool replacing = false;
+    const std::string target = writtenPath(newFileName, dangling, existing, replacing);
+    if (dangling) return failWith(ENOENT);
     if (replacing) {
         if (failIfExists) return failWith(EEXIST);
         if (S_ISDIR(existing.st_mode)) return failWith(EISDIR);
@@ -411,7 +441,6 @@ BOOL copyFileThrough(const char* existingFileName, const char* newFileName, BOOL
     Descriptor directory(open(placement.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (directory.get() < 0) return FALSE;
     if (placement.name.empty()) return failWith(ENOENT);
-    clearLeftovers(directory.get(), placement.name);
     Temporary temporary;
     if (!makeTemporary(directory.get(), placement.name, kind, temporary)) return FALSE;
 
