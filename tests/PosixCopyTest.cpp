@@ -494,6 +494,28 @@ TEST_P(PosixCopy, ATemporaryOfAnotherThreadOfThisProcessIsNotTakenForALeftover) 
     close(held);
 }
 
+TEST_P(PosixCopy, SixCopiesRacingOverOneTargetAllSucceed) {
+    TempTree tree;
+    for (int s = 0; s < 6; ++s) tree.file("source" + std::to_string(s), std::string(20000 + s, 'a' + s));
+    tree.file("target", "old");
+    std::atomic<int> failed{0};
+    std::vector<std::thread> copies;
+    for (int s = 0; s < 6; ++s) {
+        copies.emplace_back([&, s] {
+            for (int round = 0; round < 20; ++round) {
+                if (!copy(tree.path("source" + std::to_string(s)), tree.path("target"), false)) ++failed;
+            }
+        });
+    }
+    for (std::thread& one : copies) one.join();
+    EXPECT_EQ(failed.load(), 0);
+    // Whole, one source's bytes, and nothing of the copies beside it.
+    const std::string last = contentOf(tree.root() / "target");
+    ASSERT_GE(last.size(), 20000u);
+    EXPECT_EQ(last, std::string(last.size(), last[0]));
+    EXPECT_EQ(entriesOf(tree.root()).size(), 7u);
+}
+
 TEST_P(PosixCopy, ACopyKilledWhileReplacingLeavesNothingAfterTheNextCopy) {
     TempTree tree;
     {

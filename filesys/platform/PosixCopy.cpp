@@ -177,8 +177,8 @@ bool sameFile(const struct stat& one, const struct stat& other) {
 // Takes the lock a live copy holds on its named temporary, without waiting:
 // one per open file (Linux's open-file-description locks), so that threads of
 // one process exclude each other as processes do, whatever the file system
-// makes of `flock` (NFS turns it into a lock per process). `write`: the
-// copy's own, on a descriptor open for writing; else a test for a leftover.
+// makes of `flock` (NFS turns it into a lock per process). `write`: an
+// exclusive one, on a descriptor open for writing.
 bool lockAtOnce(int fd, bool write) {
 #if defined(F_OFD_SETLK) && !defined(ORVEL_PORTABLE_POSIX)
     struct flock whole {};
@@ -205,12 +205,14 @@ bool stillNamed(int directoryFd, const std::string& name, int fd) {
 // makes it, until its last step) that nobody holds locked (a live copy holds
 // its own). True when it removed one. Asked only where that name was taken.
 bool clearLeftover(int directoryFd, const std::string& leftover) {
-    Descriptor fd(openat(directoryFd, leftover.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    // Open for writing, for the lock only one may hold: two copies that both
+    // took a shared one could each remove what the other made there since.
+    Descriptor fd(openat(directoryFd, leftover.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (fd.get() < 0) return false;
     struct stat status {};
     if (fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
     if ((status.st_mode & 07777) != 0600 || status.st_uid != geteuid()) return false;
-    return lockAtOnce(fd.get(), false) && stillNamed(directoryFd, leftover, fd.get()) &&
+    return lockAtOnce(fd.get(), true) && stillNamed(directoryFd, leftover, fd.get()) &&
            unlinkat(directoryFd, leftover.c_str(), 0) == 0;
 }
 
