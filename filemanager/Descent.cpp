@@ -17,8 +17,8 @@ using Links = DirectoryListing::Links;
 Links linksFor(EntryKind kind) { return kind == EntryKind::directory ? Links::refuse : Links::follow; }
 
 // How often a read that ran out of descriptors is tried again (waiting 1, 2,
-// 4 ... milliseconds between).
-constexpr int descriptorRetries = 6;
+// 4 ... 256 milliseconds between: half a second at most).
+constexpr int descriptorRetries = 9;
 
 // What a listing's error says about the listing rather than the directory:
 // the process ran out of descriptors, or a link stands where a directory was.
@@ -131,7 +131,7 @@ bool Descent::trusted(std::size_t depth, const Child& child, bool hold) {
 // Reads a child; where the process has run out of descriptors (the hooks may
 // hold many, or other searches), everything the walk can let go of goes, and
 // it tries again, a few times, waiting a little longer each time for others
-// to let theirs go: a few milliseconds at most, then the child is unreadable.
+// to let theirs go: half a second at most, then the child is unreadable.
 void Descent::read(std::size_t depth, const Child& child, Links links, bool keepOpen) {
     const DirectoryListing& parent = at(depth);
     DirectoryListing& into = at(depth + 1);

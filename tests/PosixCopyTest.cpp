@@ -391,8 +391,15 @@ TEST_P(PosixCopy, ALeftoverOfAKilledCopyGoesWithTheNextCopyAndALiveOneStays) {
     const int held = open(tree.path(live).c_str(), O_RDWR);
     ASSERT_GE(held, 0);
     ASSERT_TRUE(FileSys::Platform::lockTemporary(held));  // as a copy in progress holds its own
+    const bool named = GetParam() == FileSys::Platform::CopyTemporary::named;
     EXPECT_TRUE(copy(tree.path("source.txt"), tree.path("target.txt"), false));
     EXPECT_EQ(contentOf(tree.root() / "target.txt"), "new");
+    if (!named) {
+        // A copy through an unnamed file looks at no temporary's name at all.
+        EXPECT_EQ(entriesOf(tree.root()), (std::vector<std::string>{leftover, live, "source.txt", "target.txt"}));
+        close(held);
+        return;
+    }
     EXPECT_EQ(entriesOf(tree.root()), (std::vector<std::string>{live, "source.txt", "target.txt"}));
     EXPECT_EQ(contentOf(tree.root() / live), "being written");
     close(held);
@@ -533,7 +540,16 @@ TEST_P(PosixCopy, ACopyKilledWhileReplacingLeavesNothingAfterTheNextCopy) {
         kill(child, SIGKILL);
         waitpid(child, nullptr, 0);
         ASSERT_TRUE(copy(tree.path("big"), tree.path("target"), false));
-        EXPECT_EQ(entriesOf(tree.root()), (std::vector<std::string>{"big", "target"})) << round;
+        // A copy through an unnamed file killed in the moment between naming
+        // it and the rename leaves it, complete, under a name of its own.
+        for (const std::string& name : entriesOf(tree.root())) {
+            if (name == "big" || name == "target") continue;
+            const std::string own = FileSys::Platform::temporaryNameFor("target", 0) + "-";
+            EXPECT_TRUE(GetParam() == FileSys::Platform::CopyTemporary::unnamedWherePossible &&
+                        name.compare(0, own.size(), own) == 0 && fs::file_size(tree.root() / name) == 16u << 20)
+                << name << " in round " << round;
+            fs::remove(tree.root() / name);
+        }
     }
 }
 

@@ -298,23 +298,18 @@ bool linkUnnamed(int fd, int directoryFd, const std::string& name) {
     return linkat(AT_FDCWD, self.c_str(), directoryFd, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
 }
 
-// A complete unnamed temporary gets one of the target's temporary names,
-// still locked, so that a kill from here on leaves a file the next copy finds.
+// A complete unnamed temporary gets a temporary name of its own for the
+// moment before its rename over the target (a kill then leaves it whole).
 bool nameTemporary(Temporary& temporary, int directoryFd, const std::string& target) {
     if (!temporary.name.empty()) return true;
-    for (int attempt = 0; attempt < temporaryAttempts; ++attempt) {
+    // A name of its own, with a random part: no other name is looked at.
+    for (int attempt = temporariesPerTarget; attempt < temporaryAttempts; ++attempt) {
         std::string name = candidateName(target, attempt);
-        bool linked = linkUnnamed(temporary.fd.get(), directoryFd, name);
-        if (!linked) {
-            if (errno != EEXIST) return false;
-            if (!clearLeftover(directoryFd, name)) continue;
-            linked = linkUnnamed(temporary.fd.get(), directoryFd, name);
-            if (!linked && errno != EEXIST) return false;
-        }
-        if (linked) {
+        if (linkUnnamed(temporary.fd.get(), directoryFd, name)) {
             temporary.name = std::move(name);
             return true;
         }
+        if (errno != EEXIST) return false;
     }
     return false;
 }
