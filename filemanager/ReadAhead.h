@@ -119,8 +119,6 @@ public:
 
     /// How many listings the walk took from readers, so far.
     std::size_t delivered() const { return delivered_; }
-    /// How many readers started, so far.
-    std::size_t started() const { return readers_.size(); }
 
 private:
     void startReader();
