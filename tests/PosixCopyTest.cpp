@@ -391,7 +391,16 @@ TEST_P(PosixCopy, ALeftoverOfAKilledCopyGoesWithTheNextCopyAndALiveOneStays) {
     const int held = open(tree.path(live).c_str(), O_RDWR);
     ASSERT_GE(held, 0);
     ASSERT_TRUE(FileSys::Platform::lockTemporary(held));  // as a copy in progress holds its own
-    const bool named = GetParam() == FileSys::Platform::CopyTemporary::named;
+    // The copy takes an unnamed file where the file system (and the build)
+    // gives one; elsewhere it names its file as the named kind does.
+    bool named = GetParam() == FileSys::Platform::CopyTemporary::named;
+#if defined(O_TMPFILE) && !defined(ORVEL_PORTABLE_POSIX)
+    const int unnamed = open(tree.path().c_str(), O_TMPFILE | O_RDWR, 0600);
+    if (unnamed < 0) named = true;
+    if (unnamed >= 0) close(unnamed);
+#else
+    named = true;
+#endif
     EXPECT_TRUE(copy(tree.path("source.txt"), tree.path("target.txt"), false));
     EXPECT_EQ(contentOf(tree.root() / "target.txt"), "new");
     if (!named) {
