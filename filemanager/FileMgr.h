@@ -35,6 +35,7 @@ enum class SkipReason {
 /// Derive and override the hooks to put the walk to other uses; the defaults
 /// print an indented listing to standard output. Every hook runs on the thread
 /// that called `search`.
+/// \headerfile FileMgr.h <orvel/filemanager/FileMgr.h>
 class ORVEL_FILEMANAGER_EXPORT FileMgr {
 public:
     /// A manager for the tree at `path` (relative paths are resolved each time
@@ -158,6 +159,7 @@ private:
 
 /// A manager that prints one line per matching file with its full path, and
 /// nothing for directories.
+/// \headerfile FileMgr.h <orvel/filemanager/FileMgr.h>
 class ORVEL_FILEMANAGER_EXPORT AppSpecificFileMgr : public FileMgr {
 public:
     /// A manager for the tree at `path` with the pattern "*.*".

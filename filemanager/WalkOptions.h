@@ -9,6 +9,7 @@ namespace FileManager {
 
 /// How a search walks its tree, as one value: `FileMgr` holds one, its
 /// setters change it, and each search hands it to the walk.
+/// \headerfile WalkOptions.h <orvel/filemanager/WalkOptions.h>
 struct WalkOptions {
     /// How many levels below the start are entered; none sets no limit.
     std::optional<int> maxDepth;
@@ -35,6 +36,7 @@ struct WalkOptions {
 };
 
 /// What a walk tells its manager while it runs.
+/// \headerfile WalkOptions.h <orvel/filemanager/WalkOptions.h>
 struct WalkProgress {
     /// The depth of the directory being visited (0: the start).
     int depth = 0;

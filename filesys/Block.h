@@ -8,6 +8,7 @@ namespace FileSys {
 
 /// A growable run of bytes whose every indexed access is range-checked; the
 /// unit of binary reading and writing of `File`.
+/// \headerfile Block.h <orvel/filesys/Block.h>
 class ORVEL_FILESYS_EXPORT Block {
 public:
     /// `size` bytes of value 0.

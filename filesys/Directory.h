@@ -14,6 +14,7 @@ namespace FileSys {
 
 /// One enumeration of the entries of one directory that match one pattern.
 /// It owns its search handle and releases it on `close` or destruction.
+/// \headerfile Directory.h <orvel/filesys/Directory.h>
 class ORVEL_FILESYS_EXPORT DirectoryScan {
 public:
     /// A scan with no search started.
@@ -57,6 +58,7 @@ class DirectoryListing;
 
 /// A wildcard pattern prepared once for matching many names, as
 /// `Directory::listFiles` matches them.
+/// \headerfile Directory.h <orvel/filesys/Directory.h>
 class ORVEL_FILESYS_EXPORT FilePattern {
 public:
     /// Prepares `pattern` (the rules of `Directory::listFiles`).
@@ -89,6 +91,7 @@ private:
 
 /// Listings and single-step operations on directories. Failures are reported by
 /// results, never by exceptions.
+/// \headerfile Directory.h <orvel/filesys/Directory.h>
 class ORVEL_FILESYS_EXPORT Directory {
 public:
     /// Names of the non-directory entries of `path` matching `pattern`, in the

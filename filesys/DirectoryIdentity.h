@@ -9,6 +9,7 @@ namespace FileSys {
 /// Identity of a directory on this machine: device and inode on POSIX, volume
 /// serial number and file index on Windows. Two paths that reach the same
 /// directory give equal identities.
+/// \headerfile DirectoryIdentity.h <orvel/filesys/DirectoryIdentity.h>
 struct DirectoryIdentity {
     std::uint64_t volume;  ///< the device (POSIX) or volume serial number (Windows)
     std::uint64_t index;   ///< the inode (POSIX) or file index (Windows)
@@ -23,6 +24,7 @@ inline bool operator!=(const DirectoryIdentity& left, const DirectoryIdentity& r
 ///@}
 
 /// Hashes an identity, for sets of the directories a walk has entered.
+/// \headerfile DirectoryIdentity.h <orvel/filesys/DirectoryIdentity.h>
 struct DirectoryIdentityHash {
     /// A hash that mixes both halves.
     std::size_t operator()(const DirectoryIdentity& identity) const {

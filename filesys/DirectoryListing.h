@@ -26,6 +26,7 @@ struct OpenedDirectory;
 /// that its subdirectories are opened from it without resolving a path again
 /// (and so that a link swapped in above them cannot lead elsewhere).
 /// Which of its names match a pattern is `Directory::listFiles`' business.
+/// \headerfile DirectoryListing.h <orvel/filesys/DirectoryListing.h>
 class ORVEL_FILESYS_EXPORT DirectoryListing {
 public:
     /// Whether a link that stands where the directory was listed is followed.

@@ -12,6 +12,7 @@ enum class EntryKind : unsigned char {
 };
 
 /// Where one entry's name lies in a listing's run of names, and its kind.
+/// \headerfile EntryKind.h <orvel/filesys/EntryKind.h>
 struct ListedEntry {
     std::uint32_t offset;  ///< where the name starts
     std::uint32_t length;  ///< its length in bytes

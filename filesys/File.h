@@ -16,6 +16,7 @@ namespace FileSys {
 /// writing, lines from a binary file, a stream that is not open) throws
 /// std::runtime_error with a fixed message; a file that cannot be opened is
 /// reported by `open`, never by an exception. Movable, not copyable.
+/// \headerfile File.h <orvel/filesys/File.h>
 class ORVEL_FILESYS_EXPORT File {
 public:
     /// Which way a file is opened: for reading or for writing.

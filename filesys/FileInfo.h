@@ -14,6 +14,7 @@ namespace FileSys {
 /// and attribute bits, taken once at construction and never refreshed.
 /// An entry that was not found answers from a zeroed record: name "", size 0,
 /// every predicate false.
+/// \headerfile FileInfo.h <orvel/filesys/FileInfo.h>
 class ORVEL_FILESYS_EXPORT FileInfo {
 public:
     /// Selectors of `dateTime`; any other value gives the date and the time.

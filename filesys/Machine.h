@@ -6,6 +6,7 @@
 namespace FileSys {
 
 /// The machine as this process sees it.
+/// \headerfile Machine.h <orvel/filesys/Machine.h>
 class ORVEL_FILESYS_EXPORT Machine {
 public:
     /// How many cores this process may run on: the machine's, as far as its

@@ -10,6 +10,7 @@ namespace FileSys::Platform {
 class OpenDirectory;
 
 /// Closes what an OpenDirectory holds.
+/// \headerfile OpenDirectory.h <orvel/filesys/OpenDirectory.h>
 struct CloseDirectory {
     void operator()(OpenDirectory* directory) const noexcept;
 };

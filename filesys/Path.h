@@ -8,6 +8,7 @@ namespace FileSys {
 
 /// Operations on path texts. Both "/" and "\\" separate components; apart from
 /// `fullPath`, nothing here consults the file system.
+/// \headerfile Path.h <orvel/filesys/Path.h>
 class ORVEL_FILESYS_EXPORT Path {
 public:
     /// The absolute form of `path`, resolved against the current directory; the

@@ -18,4 +18,9 @@ if [ "$warnings" -ne 0 ]; then
   echo "docs-check: $warnings Doxygen warnings" >&2
   exit 1
 fi
-echo "docs-check: the installed headers documented, 0 warnings"
+# Each class shows the include form users write.
+if ! grep -q '#include &lt;<a [^>]*>orvel/filemanager/FileMgr.h</a>&gt;' "$out/html/classFileManager_1_1FileMgr.html"; then
+  echo "docs-check: the reference does not show <orvel/filemanager/FileMgr.h>" >&2
+  exit 1
+fi
+echo "docs-check: the installed headers documented, 0 warnings, included as <orvel/...>"
