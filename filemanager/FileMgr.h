@@ -91,8 +91,10 @@ public:
     /// hooks still run on the calling thread, in the same order. Never more
     /// than 8, nor the cores beside the caller's that the process may use (its
     /// affinity mask and CPU quota), nor what the descriptor budget leaves room
-    /// for; readers start as far as they deliver. Default: 8 on POSIX; none on
-    /// Windows (where a directory being read cannot be removed).
+    /// for; readers start as far as they deliver. Default on POSIX: two fewer
+    /// than those cores, at most 8, and none where that leaves fewer than two
+    /// (a lone reader costs the walk more than it saves); none on Windows
+    /// (where a directory being read cannot be removed).
     void setReadAheadThreads(unsigned threads) { options_.readAheadThreads = threads; }
     /// Declares that this manager's hooks only observe the tree: they change
     /// nothing in it (no file or directory created, removed or renamed while

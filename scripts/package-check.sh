@@ -120,6 +120,15 @@ fi
 cmake -S examples -B "$work/from-build" -G Ninja -Dorvel_DIR="$build" >/dev/null
 cmake --build "$work/from-build" >/dev/null
 
+# Builds the consumer project in $work/NAME (its CMakeLists.txt written) around
+# hello.cpp, and runs it.
+consumer() {
+  cp "$work/hello.cpp" "$work/$1/main.cpp"
+  cmake -S "$work/$1" -B "$work/$1/build" -G Ninja >/dev/null
+  cmake --build "$work/$1/build" >/dev/null
+  [ "$("$work/$1/build/$1")" = txt ]
+}
+
 mkdir -p "$work/outer"
 cat > "$work/outer/CMakeLists.txt" <<CMAKE
 cmake_minimum_required(VERSION 3.21)
@@ -129,10 +138,7 @@ add_subdirectory("$PWD" orvel)
 add_executable(outer main.cpp)
 target_link_libraries(outer PRIVATE orvel::filesys)
 CMAKE
-cp "$work/hello.cpp" "$work/outer/main.cpp"
-cmake -S "$work/outer" -B "$work/outer/build" -G Ninja >/dev/null
-cmake --build "$work/outer/build" >/dev/null
-[ "$("$work/outer/build/outer")" = txt ]
+consumer outer
 # FetchContent from a git URL (this clone, at the commit checked out), with
 # Orvel's own tests and demo off inside another project.
 if git rev-parse HEAD >/dev/null 2>&1; then
@@ -146,10 +152,7 @@ FetchContent_MakeAvailable(orvel)
 add_executable(fetched main.cpp)
 target_link_libraries(fetched PRIVATE orvel::filemanager)
 CMAKE
-  cp "$work/hello.cpp" "$work/fetched/main.cpp"
-  cmake -S "$work/fetched" -B "$work/fetched/build" -G Ninja >/dev/null
-  cmake --build "$work/fetched/build" >/dev/null
-  [ "$("$work/fetched/build/fetched")" = txt ]
+  consumer fetched
   # Nothing of Orvel's own tests or demo was built for it.
   [ ! -e "$work/fetched/build/_deps/orvel-build/tests" ] && [ ! -e "$work/fetched/build/_deps/orvel-build/orvel-demo" ]
   echo "package-check: FetchContent from a git URL works, with Orvel's tests and demo off"
