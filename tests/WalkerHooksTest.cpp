@@ -308,7 +308,9 @@ TEST(Stop, NoHookRunsAfterTheOneThatStoppedButDone) {
         EXPECT_EQ(manager.events.back(), "done");
         // Descriptors on POSIX. On Windows a directory holds no handle (only its
         // path), and the slot measure moves with the readers' thread handles.
-        if (!OrvelTest::onWindows) EXPECT_EQ(OrvelTest::openHandleCount(), handles) << "a directory stays open";
+        if (!OrvelTest::onWindows) {
+            EXPECT_EQ(OrvelTest::openHandleCount(), handles) << "a directory stays open";
+        }
         // The next search runs whole.
         Stopper whole(tree.path(), "none", 1);
         whole.search();
