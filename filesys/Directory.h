@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #pragma once
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -89,6 +90,19 @@ private:
     std::optional<std::string> ending_;
 };
 
+/// What `Directory::createAll` or `Directory::removeAll` did: `ok()` when all
+/// of it worked; else `error` is the system's reason for the first failure
+/// and `failedPath` the entry it failed on.
+/// \headerfile Directory.h <orvel/filesys/Directory.h>
+struct TreeResult {
+    std::error_code error;       ///< the first failure's reason; empty when all worked
+    std::string failedPath;      ///< the entry of the first failure
+    std::size_t removed = 0;     ///< removeAll: how many entries it removed
+    std::size_t notRemoved = 0;  ///< removeAll: how many it could not remove
+    /// True when everything worked.
+    bool ok() const { return !error; }
+};
+
 /// Listings and single-step operations on directories. Failures are reported by
 /// results, never by exceptions.
 /// \headerfile Directory.h <orvel/filesys/Directory.h>
@@ -123,6 +137,23 @@ public:
     ///@}
     /// True when `path` names a directory.
     [[nodiscard]] static bool exists(const std::string& path);
+
+    /// Makes every missing directory of `path`, as `mkdir -p` does. Directories
+    /// that exist already (or that another process makes meanwhile) are
+    /// success; something else in the way fails, with `failedPath` naming it.
+    /// `ok()` when `path` is a directory now.
+    [[nodiscard]] static TreeResult createAll(const std::string& path);
+    /// Removes `path` and everything beneath it, never following a link: a
+    /// link is removed itself, never what it leads to, also where one is
+    /// swapped in for a directory while the removal runs, so nothing outside
+    /// the tree is removed. Each directory is opened from its parent and held
+    /// while its entries go (on Windows, read-only entries are made writable
+    /// first). It removes all it can: where some entries stay, `error` and
+    /// `failedPath` tell the first and `notRemoved` how many stayed. A file
+    /// or a link at `path` is removed itself; nothing at `path` is success
+    /// (nothing removed). A root, or a path ending in "." or "..", is refused
+    /// with nothing removed.
+    [[nodiscard]] static TreeResult removeAll(const std::string& path);
 
     /// The identity of the directory `path` reaches (links followed), if any.
     [[nodiscard]] static std::optional<DirectoryIdentity> identity(const std::string& path);

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
+#include <streambuf>
+#include <vector>
 
 #include "filesys/platform/Services.h"
 #include "filesys/platform/Win32Api.h"
@@ -36,6 +38,73 @@ bool isDirectory(const std::string& path) {
 
 }  // namespace
 
+// The buffer of an output stream opened to replace a file: it writes what the
+// stream gives it to the new file, the first failure sticks, and `commit`
+// puts the new file in place.
+class File::ReplacingBuffer : public std::streambuf {
+public:
+    ReplacingBuffer(Platform::ReplacementHandle replacement, bool textLines)
+        : replacement_(std::move(replacement)), textLines_(textLines), buffer_(bufferSize) {
+        setp(buffer_.data(), buffer_.data() + buffer_.size());
+    }
+
+    /// True when everything written is in place; the target is as it was otherwise.
+    /// A second call answers as the first did, unless bytes were written since.
+    bool commit(std::error_code& reason) {
+        if (!writeOut()) {
+            reason = error_;
+            replacement_.reset();
+            return false;
+        }
+        if (committed_) return true;
+        committed_ = true;
+        if (Platform::commitReplacement(std::move(replacement_), reason)) return true;
+        error_ = reason;
+        return false;
+    }
+
+protected:
+    int_type overflow(int_type c) override {
+        if (!writeOut()) return traits_type::eof();
+        if (!traits_type::eq_int_type(c, traits_type::eof())) {
+            *pptr() = traits_type::to_char_type(c);
+            pbump(1);
+        }
+        return traits_type::not_eof(c);
+    }
+    int sync() override { return writeOut() ? 0 : -1; }
+
+private:
+    static constexpr std::size_t bufferSize = std::size_t{1} << 16;
+
+    bool writeOut() {
+        const char* data = pbase();
+        const auto size = static_cast<std::size_t>(pptr() - pbase());
+        setp(buffer_.data(), buffer_.data() + buffer_.size());
+        if (error_) return false;
+        if (size == 0) return true;
+        if (!replacement_) {
+            error_ = std::make_error_code(std::errc::bad_file_descriptor);  // written after close
+            return false;
+        }
+        if (!textLines_) return Platform::writeReplacement(*replacement_, data, size, error_);
+        // Text lines end as the platform's text mode ends them.
+        std::string text;
+        text.reserve(size + size / 16);
+        for (std::size_t i = 0; i < size; ++i) {
+            if (data[i] == '\n') text += '\r';
+            text += data[i];
+        }
+        return Platform::writeReplacement(*replacement_, text.data(), text.size(), error_);
+    }
+
+    Platform::ReplacementHandle replacement_;
+    bool textLines_;
+    bool committed_ = false;
+    std::vector<char> buffer_;
+    std::error_code error_;
+};
+
 File::File(const std::string& name) : name(name), direction(input), type(text), good(true) {}
 
 File::~File() = default;
@@ -59,9 +128,11 @@ bool File::open(FileDirection newDirection, FileType newType) {
         opened = !inputStream->fail();
     } else {
         outputStream.reset();
-        outputStream = std::make_unique<std::ofstream>();
-        outputStream->open(Platform::nativeText(name), std::ios::out | std::ios::trunc | mode);
-        opened = !outputStream->fail();
+        replacement.reset();
+        auto file = std::make_unique<std::ofstream>();
+        file->open(Platform::nativeText(name), std::ios::out | std::ios::trunc | mode);
+        opened = !file->fail();
+        outputStream = std::move(file);
     }
     good = opened;
     return opened;
@@ -77,6 +148,20 @@ bool File::open(FileDirection newDirection, FileType newType, std::error_code& r
                                                             : Platform::lastSystemErrorOr(Platform::notFoundError());
     }
     return opened;
+}
+
+bool File::openToReplace(FileType newType, std::error_code& reason) {
+    direction = output;
+    type = newType;
+    outputStream.reset();
+    replacement.reset();
+    Platform::ReplacementHandle made = Platform::beginReplacement(name, reason);
+    good = made != nullptr;
+    if (made == nullptr) return false;
+    const bool textLines = newType == text && Platform::textLinesEndInCarriageReturn;
+    replacement = std::make_unique<ReplacingBuffer>(std::move(made), textLines);
+    outputStream = std::make_unique<std::ostream>(replacement.get());
+    return true;
 }
 
 bool File::isGood() {
@@ -147,9 +232,28 @@ void File::clear() {
 }
 
 void File::close() {
-    flush();
+    std::error_code ignored;
+    (void)close(ignored);
+}
+
+bool File::close(std::error_code& reason) {
+    reason.clear();
     if (inputStream) inputStream->close();
-    if (outputStream) outputStream->close();
+    if (!outputStream) return true;
+    Platform::clearSystemError();
+    outputStream->flush();
+    if (replacement) {
+        // Written out whole and in place, or the old file stays.
+        const bool placed = replacement->commit(reason);
+        if (!placed) outputStream->setstate(std::ios::badbit);
+        return placed;
+    }
+    auto& file = static_cast<std::ofstream&>(*outputStream);
+    const bool flushed = !file.fail();
+    if (file.is_open()) file.close();
+    if (flushed && !file.fail()) return true;
+    reason = Platform::lastSystemErrorOr(std::make_error_code(std::errc::io_error));
+    return false;
 }
 
 bool File::exists(const std::string& path) {
@@ -169,6 +273,15 @@ bool File::copy(const std::string& source, const std::string& target, bool failI
 
 bool File::remove(const std::string& path, std::error_code& reason) {
     return Platform::withReason(reason, [&] { return remove(path); });
+}
+
+bool File::rename(const std::string& from, const std::string& to, bool failIfExists) {
+    const DWORD flags = failIfExists ? 0 : MOVEFILE_REPLACE_EXISTING;
+    return Platform::MoveFileExA(Platform::nativeText(from), Platform::nativeText(to), flags) != 0;
+}
+
+bool File::rename(const std::string& from, const std::string& to, bool failIfExists, std::error_code& reason) {
+    return Platform::withReason(reason, [&] { return rename(from, to, failIfExists); });
 }
 
 }  // namespace FileSys

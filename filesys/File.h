@@ -46,6 +46,19 @@ public:
     /// worked.
     bool open(FileDirection direction, FileType type, std::error_code& reason);
 
+    /// Opens for output, in the mode of `type`, a new file beside this one,
+    /// which takes this one's place in one step on `close`: until then this
+    /// file stays as it was, and readers see the old file or the whole new
+    /// one, never a part. Its bytes reach the disk before it takes the name;
+    /// it gets the old file's permissions (owner and group where this process
+    /// may give them), or a new file's where there was none. A failed write
+    /// (a full disk), a `close` that fails, a kill at any moment, or a File
+    /// destroyed or opened again before `close` leaves the old file whole and
+    /// the new one gone (a killed process may leave it as a hidden file, which
+    /// the next save or copy of this file clears where it can prove it is a
+    /// leftover). True when the new file was made; `reason` says why not.
+    bool openToReplace(FileType type, std::error_code& reason);
+
     /// Whether the present stream (the input stream when both are) is in the
     /// good state; false before any `open` and after a failed one.
     bool isGood();
@@ -66,6 +79,10 @@ public:
     void clear();
     /// Flushes and closes the present streams; they stay, closed, until replaced.
     void close();
+    /// The same, and true when every byte written reached the file: for a
+    /// file opened by `openToReplace`, when it now stands at this name (if
+    /// not, the old file is as it was). `reason` says why not.
+    bool close(std::error_code& reason);
 
     /// True when anything exists at `path`, a directory included.
     [[nodiscard]] static bool exists(const std::string& path);
@@ -83,13 +100,30 @@ public:
     [[nodiscard]] static bool remove(const std::string& path, std::error_code& reason);
     ///@}
 
+    /// Gives the file or directory `from` the name `to`, in one step. Never a
+    /// copy: across file systems (volumes) it fails, with the system's reason
+    /// (EXDEV, ERROR_NOT_SAME_DEVICE). With `failIfExists` an entry at `to`
+    /// makes it fail and stays as it was, even where another process creates
+    /// it at that moment; otherwise a file at `to` is replaced (on POSIX an
+    /// empty directory by a directory too; Windows replaces no directory).
+    /// Where it fails, both names are as they were. True when it moved.
+    [[nodiscard]] static bool rename(const std::string& from, const std::string& to, bool failIfExists = true);
+    /// The same, with `reason` set to the system's reason where it failed
+    /// (EEXIST where the name was taken, ENOTSUP where the system cannot
+    /// move a directory without replacing) and cleared where it worked.
+    [[nodiscard]] static bool rename(const std::string& from, const std::string& to, bool failIfExists,
+                                     std::error_code& reason);
+
 private:
     void requireInput(FileType kind, const char* kindMessage) const;
     void requireOutput(FileType kind, const char* kindMessage) const;
 
+    class ReplacingBuffer;
+
     std::string name;
     std::unique_ptr<std::ifstream> inputStream;
-    std::unique_ptr<std::ofstream> outputStream;
+    std::unique_ptr<ReplacingBuffer> replacement;  // the buffer of an output stream opened to replace
+    std::unique_ptr<std::ostream> outputStream;
     FileDirection direction;
     FileType type;
     bool good;  // whether the last open worked; true before the first

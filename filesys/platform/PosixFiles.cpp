@@ -1,7 +1,12 @@
 // SPDX-License-Identifier: MIT
 // Single-step directory and file operations on POSIX.
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__linux__) && !defined(ORVEL_PORTABLE_POSIX)
+#include <sys/syscall.h>
+#endif
 
 #include <cerrno>
 
@@ -23,6 +28,53 @@ BOOL DeleteFileA(const char* fileName) {
         return FALSE;
     }
     return unlink(fileName) == 0 ? TRUE : FALSE;
+}
+
+namespace {
+
+// rename(2) that fails where the new name is taken, in one step: true when it
+// moved; false with errno, ENOSYS or EINVAL where the kernel or the file
+// system has no such rename.
+bool renameWithoutReplacing(const char* from, const char* to) {
+#if defined(__linux__) && !defined(ORVEL_PORTABLE_POSIX) && defined(SYS_renameat2)
+    constexpr unsigned noReplace = 1;  // RENAME_NOREPLACE
+    return syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, noReplace) == 0;
+#else
+    (void)from;
+    (void)to;
+    errno = ENOSYS;
+    return false;
+#endif
+}
+
+}  // namespace
+
+BOOL MoveFileExA(const char* existingFileName, const char* newFileName, DWORD flags) {
+    if (existingFileName == nullptr || newFileName == nullptr) {
+        errno = ENOENT;
+        return FALSE;
+    }
+    if ((flags & MOVEFILE_REPLACE_EXISTING) != 0) return rename(existingFileName, newFileName) == 0 ? TRUE : FALSE;
+    if (renameWithoutReplacing(existingFileName, newFileName)) return TRUE;
+    const int refused = errno;
+    if (refused != ENOSYS && refused != EINVAL && refused != ENOTSUP) return FALSE;
+    // No such rename here: a second name for a file, then the first one goes.
+    // A directory has no second name, so it cannot move without a gap (and
+    // EINVAL may also mean a move into itself).
+    struct stat status {};
+    if (lstat(existingFileName, &status) != 0) return FALSE;
+    if (S_ISDIR(status.st_mode)) {
+        errno = refused == ENOSYS ? ENOTSUP : refused;
+        return FALSE;
+    }
+    if (linkat(AT_FDCWD, existingFileName, AT_FDCWD, newFileName, 0) != 0) return FALSE;
+    if (unlink(existingFileName) != 0) {
+        const int reason = errno;
+        unlink(newFileName);
+        errno = reason;
+        return FALSE;
+    }
+    return TRUE;
 }
 
 }  // namespace FileSys::Platform

@@ -70,6 +70,13 @@ inline constexpr bool namesIgnoreCase = true;
 inline constexpr bool namesIgnoreCase = false;
 #endif
 
+/// Whether text-mode output puts a carriage return before each line feed (Windows).
+#ifdef _WIN32
+inline constexpr bool textLinesEndInCarriageReturn = true;
+#else
+inline constexpr bool textLinesEndInCarriageReturn = false;
+#endif
+
 /// Whether a directory another thread is reading can be removed meanwhile:
 /// not on Windows, where a directory being enumerated cannot be removed.
 #ifdef _WIN32
@@ -167,6 +174,53 @@ void readEntries(const OpenDirectory& directory, DirectoryEntries& out);
 
 /// The change stamp of the directory `directory` holds (0 when it is gone).
 std::uint64_t directoryStamp(const OpenDirectory& directory);
+
+/// What removing a tree did: how many entries it removed, and where it could
+/// not remove one, the first such entry, why, and how many stayed.
+struct RemovalReport {
+    std::size_t removed = 0;
+    std::size_t notRemoved = 0;
+    std::error_code firstError;
+    std::string firstFailedPath;
+};
+
+/// Called with the path of each directory the removal is about to open (the
+/// start included), so that a test can change the tree at that moment.
+using BeforeOpening = void (*)(const std::string& path, void* context);
+
+/// Removes `path` and everything beneath it, never following a link: a link
+/// is removed itself, also one swapped in for a directory while the removal
+/// runs. Each directory is opened from its parent without following a link
+/// and held while its entries are removed (POSIX: `openat(O_NOFOLLOW)` and
+/// `unlinkat`; Windows: a handle that lets nobody rename or remove it
+/// meanwhile, read-only entries made writable first). Any depth, within the
+/// process's descriptor limit. It removes what it can; nothing at `path` is
+/// success. A root, or a last component "." or "..", is refused
+/// (EINVAL, ERROR_INVALID_PARAMETER) and nothing is removed.
+RemovalReport removeTree(const std::string& path, BeforeOpening beforeOpening = nullptr, void* context = nullptr);
+
+/// A new file written beside a target, which takes the target's place in one
+/// step when it is committed, and is gone when it is discarded (its handle
+/// let go uncommitted). Each backend defines it.
+class Replacement;
+struct DiscardReplacement {
+    void operator()(Replacement* replacement) const noexcept;
+};
+using ReplacementHandle = std::unique_ptr<Replacement, DiscardReplacement>;
+
+/// Starts the replacement of the file `target` (a link followed to the file
+/// it names), or of nothing yet there. Null, with `reason`, where the target
+/// is a directory or anything but a regular file, cannot be written, or its
+/// directory takes no new file.
+ReplacementHandle beginReplacement(const std::string& target, std::error_code& reason);
+/// Appends `size` bytes to the new file; false with `reason` (a full disk, say).
+bool writeReplacement(Replacement& replacement, const char* data, std::size_t size, std::error_code& reason);
+/// Puts the new file in the target's place in one step, its bytes on the
+/// disk first, with the replaced file's permissions (and owner and group,
+/// where this process may give them), or a new file's for a new target.
+/// False, with `reason`, where it could not: then the target is as it was
+/// and the new file is gone.
+bool commitReplacement(ReplacementHandle replacement, std::error_code& reason);
 
 /// How many more files this process may open before its limit, where the
 /// platform has one that a walk could reach (none on Windows).

@@ -49,6 +49,7 @@ using ::FindNextFileA;
 using ::GetCurrentDirectoryA;
 using ::GetFileAttributesA;
 using ::GetFullPathNameA;
+using ::MoveFileExA;
 using ::RemoveDirectoryA;
 using ::SetCurrentDirectoryA;
 
@@ -85,6 +86,11 @@ inline constexpr DWORD FILE_ATTRIBUTE_REPARSE_POINT = 0x400;
 inline constexpr DWORD FILE_ATTRIBUTE_COMPRESSED = 0x800;
 inline constexpr DWORD FILE_ATTRIBUTE_OFFLINE = 0x1000;
 inline constexpr DWORD FILE_ATTRIBUTE_ENCRYPTED = 0x4000;
+
+/// MoveFileExA's choices: replace what stands at the new name; return only
+/// once the move is on the disk.
+inline constexpr DWORD MOVEFILE_REPLACE_EXISTING = 0x1;
+inline constexpr DWORD MOVEFILE_WRITE_THROUGH = 0x8;
 
 /// 100-nanosecond intervals since 1 January 1601, UTC, in two halves.
 struct FILETIME {
@@ -151,6 +157,14 @@ DWORD GetFileAttributesA(const char* fileName);
 BOOL CopyFileA(const char* existingFileName, const char* newFileName, BOOL failIfExists);
 /// Deletes a file (never a directory).
 BOOL DeleteFileA(const char* fileName);
+/// Gives a file or a directory a new name in one step (rename(2)); never
+/// copies, so across file systems it fails (EXDEV). Without
+/// MOVEFILE_REPLACE_EXISTING an entry at the new name makes it fail (EEXIST),
+/// with no moment at which another creator could be overwritten: where the
+/// kernel has no such rename, a file is linked at the new name and unlinked
+/// at the old, and a directory fails with ENOTSUP. MOVEFILE_WRITE_THROUGH is
+/// accepted and means nothing more here.
+BOOL MoveFileExA(const char* existingFileName, const char* newFileName, DWORD flags);
 /// UTC to local time, by the time-zone rules in force at that instant.
 BOOL FileTimeToLocalFileTime(const FILETIME* fileTime, FILETIME* localFileTime);
 /// Splits a FILETIME into calendar fields (proleptic Gregorian calendar).

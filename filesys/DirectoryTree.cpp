@@ -1,0 +1,80 @@
+// SPDX-License-Identifier: MIT
+// The operations on a directory and what lies above or beneath it: making
+// every missing level of a path, removing a whole tree.
+#include <vector>
+#include "filesys/Directory.h"
+
+#include "filesys/File.h"
+#include "filesys/platform/Services.h"
+
+namespace FileSys {
+
+namespace {
+
+bool isSeparator(char c) { return c == '/' || (Platform::backslashSeparates && c == '\\'); }
+
+// `path` without the separators at its end, unless they are all it is.
+std::string withoutTrailingSeparators(std::string path) {
+    while (path.size() > 1 && isSeparator(path.back())) path.pop_back();
+    return path;
+}
+
+// The directory part of `path`: "" where it has none, `path` itself at a root.
+std::string parentOf(const std::string& path) {
+    std::size_t end = path.size();
+    while (end > 0 && !isSeparator(path[end - 1])) --end;
+    if (end == 0) return {};
+    const std::string parent = withoutTrailingSeparators(path.substr(0, end));
+    return parent;
+}
+
+TreeResult failure(const std::string& where, std::error_code reason) {
+    TreeResult result;
+    result.error = reason ? reason : std::make_error_code(std::errc::io_error);
+    result.failedPath = where;
+    return result;
+}
+
+}  // namespace
+
+TreeResult Directory::createAll(const std::string& path) {
+    if (path.empty() || path.find('\0') != std::string::npos) return failure(path, Platform::notFoundError());
+    // Up from the deepest level to the first one that exists or can be made,
+    // then down again, making each one below it.
+    std::vector<std::string> missing;
+    std::string at = withoutTrailingSeparators(path);
+    // A parent that is there by the time the failure is looked at may be
+    // another creator's, made just then: the level is tried again.
+    constexpr int tries = 3;
+    for (int tried = 1;; ++tried) {
+        std::error_code reason;
+        if (!create(at, reason) || exists(at)) break;
+        if (File::exists(at)) {
+            if (exists(at)) break;       // another creator's, made just now
+            return failure(at, reason);  // something that is no directory is in the way
+        }
+        const std::string parent = parentOf(at);
+        if (parent.empty() || parent == at || (exists(parent) && tried >= tries)) return failure(at, reason);
+        if (exists(parent)) continue;
+        missing.push_back(at);
+        at = parent;
+        tried = 0;
+    }
+    for (auto level = missing.rbegin(); level != missing.rend(); ++level) {
+        std::error_code reason;
+        if (create(*level, reason) && !exists(*level)) return failure(*level, reason);
+    }
+    return {};
+}
+
+TreeResult Directory::removeAll(const std::string& path) {
+    const Platform::RemovalReport report = Platform::removeTree(path);
+    TreeResult result;
+    result.error = report.firstError;
+    result.failedPath = report.firstFailedPath;
+    result.removed = report.removed;
+    result.notRemoved = report.notRemoved;
+    return result;
+}
+
+}  // namespace FileSys

@@ -1,0 +1,169 @@
+// SPDX-License-Identifier: MIT
+// A file saved whole or not at all on POSIX: written as a copy's temporary is
+// (unnamed where the system allows it, else under one of the target's hidden
+// names, locked), synced, given the target's permissions and renamed over it.
+// A kill at any moment leaves the old file as it was.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "filesys/platform/PosixCopy.h"
+#include "filesys/platform/Services.h"
+
+namespace FileSys::Platform {
+
+class Replacement {
+public:
+    Descriptor directory;
+    std::string name;  // the target's, in `directory`
+    Temporary temporary;
+    bool replacing = false;
+    struct stat replaced {};
+};
+
+void DiscardReplacement::operator()(Replacement* replacement) const noexcept {
+    if (!replacement->temporary.name.empty()) {
+        unlinkat(replacement->directory.get(), replacement->temporary.name.c_str(), 0);
+    }
+    delete replacement;
+}
+
+namespace {
+
+std::error_code errorOf(int error) { return {error, std::system_category()}; }
+
+// The permission bits a new file gets here: 0666 less the process's umask,
+// read where the system tells it without changing it.
+mode_t newFileMode() {
+    mode_t mask = 022;
+    bool known = false;
+#ifdef __linux__
+    if (FILE* status = std::fopen("/proc/self/status", "re")) {
+        char line[256];
+        while (!known && std::fgets(line, sizeof line, status) != nullptr) {
+            unsigned value = 0;
+            if (std::sscanf(line, "Umask: %o", &value) == 1) {
+                mask = static_cast<mode_t>(value);
+                known = true;
+            }
+        }
+        std::fclose(status);
+    }
+#endif
+    if (!known) {
+        // Elsewhere only by setting it: for a moment, another thread's new
+        // file would get no mask.
+        mask = umask(0);
+        umask(mask);
+    }
+    return 0666 & ~mask;
+}
+
+}  // namespace
+
+ReplacementHandle beginReplacementWith(const std::string& target, CopyTemporary kind, std::error_code& reason) {
+    reason.clear();
+    if (target.empty() || target.find('\0') != std::string::npos) {
+        reason = errorOf(ENOENT);
+        return nullptr;
+    }
+    ReplacementHandle replacement(new Replacement);
+    bool dangling = false;
+    const std::string written = writtenPath(target.c_str(), dangling, replacement->replaced, replacement->replacing);
+    int refusal = 0;
+    if (dangling) {
+        refusal = ENOENT;
+    } else if (replacement->replacing && S_ISDIR(replacement->replaced.st_mode)) {
+        refusal = EISDIR;
+    } else if (replacement->replacing && !S_ISREG(replacement->replaced.st_mode)) {
+        refusal = EINVAL;  // a device or a FIFO is written to, never replaced
+    } else if (replacement->replacing && (replacement->replaced.st_mode & S_IWUSR) == 0) {
+        refusal = EACCES;
+    }
+    const Placement placement = placementOf(written);
+    if (refusal == 0 && placement.name.empty()) refusal = EISDIR;
+    if (refusal != 0) {
+        reason = errorOf(refusal);
+        return nullptr;
+    }
+    replacement->directory.reset(open(placement.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (replacement->directory.get() < 0 ||
+        !makeTemporary(replacement->directory.get(), placement.name, kind, replacement->temporary)) {
+        reason = errorOf(errno);
+        return nullptr;
+    }
+    replacement->name = placement.name;
+    if (replacement->replacing) {
+        const struct stat& old = replacement->replaced;
+        if (fchown(replacement->temporary.fd.get(), old.st_uid, old.st_gid) != 0) {
+            (void)fchown(replacement->temporary.fd.get(), static_cast<uid_t>(-1), old.st_gid);
+        }
+    }
+    return replacement;
+}
+
+ReplacementHandle beginReplacement(const std::string& target, std::error_code& reason) {
+    return beginReplacementWith(target, CopyTemporary::unnamedWherePossible, reason);
+}
+
+bool writeReplacement(Replacement& replacement, const char* data, std::size_t size, std::error_code& reason) {
+    while (size > 0) {
+        const ssize_t written = write(replacement.temporary.fd.get(), data, size);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) {
+            reason = errorOf(written < 0 ? errno : EIO);
+            return false;
+        }
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+bool commitReplacement(ReplacementHandle replacement, std::error_code& reason) {
+    Replacement& r = *replacement;
+    const int fd = r.temporary.fd.get();
+    // The bytes on the disk before the name: a power cut then leaves the old
+    // file or the new one, never an empty one.
+    if (fdatasync(fd) != 0) {
+        reason = errorOf(errno);
+        return false;
+    }
+    // The mode comes last: until then a named temporary is 0600, as a
+    // leftover the next writer may clear must be.
+    struct stat now {};
+    mode_t mode = newFileMode();
+    if (r.replacing) {
+        mode = r.replaced.st_mode & 07777;
+        if (fstat(fd, &now) == 0 && now.st_uid != r.replaced.st_uid) mode &= ~static_cast<mode_t>(S_ISUID);
+        if (fstat(fd, &now) == 0 && now.st_gid != r.replaced.st_gid) mode &= ~static_cast<mode_t>(S_ISGID);
+    }
+    if (fchmod(fd, mode) != 0) {
+        reason = errorOf(errno);
+        return false;
+    }
+    // The lock (and an unnamed file) stays with a second descriptor while the
+    // first is closed, where a close can report that bytes did not arrive.
+    Descriptor kept(fcntl(fd, F_DUPFD_CLOEXEC, 0));
+    if (kept.get() < 0 || close(r.temporary.fd.release()) != 0) {
+        reason = errorOf(errno);
+        return false;
+    }
+    r.temporary.fd.reset(kept.release());
+    if (!nameTemporary(r.temporary, r.directory.get(), r.name) ||
+        !moveIntoPlace(r.temporary, r.directory.get(), r.name, false, ::renameat)) {
+        reason = errorOf(errno);
+        return false;
+    }
+    r.temporary.name.clear();  // it is the target now
+    // The rename on the disk too, where the file system syncs directories.
+    (void)fsync(r.directory.get());
+    reason.clear();
+    return true;
+}
+
+}  // namespace FileSys::Platform

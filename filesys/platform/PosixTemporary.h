@@ -1,0 +1,77 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+// The temporaries a copy or a replacement writes beside a target before they
+// take its place in one rename: an unnamed file where the system has them,
+// else one of the target's hidden names, locked while it is written, so that
+// the next writer of the same target can tell a killed writer's leftover from
+// a live writer's file or anything of the user's.
+#include <sys/stat.h>
+
+#include <string>
+
+#include "filesys/platform/PosixSupport.h"
+
+namespace FileSys::Platform {
+
+/// Where a copy is written before it takes the target's place.
+enum class CopyTemporary {
+    unnamedWherePossible,  ///< an unnamed file (O_TMPFILE), else a named one
+    named,                 ///< always a hidden file named after the target, beside it
+};
+
+/// The directory part and the name of a path, as the kernel splits them.
+struct Placement {
+    std::string directory;
+    std::string name;
+};
+Placement placementOf(const std::string& path);
+
+/// Where a write onto `target` really lands: the file a link names, followed
+/// to its end. Empty when the target is a link that leads nowhere. `existing`
+/// gets the status of what is there, and `exists` says whether anything is,
+/// from one query where the target is no link.
+std::string writtenPath(const char* target, bool& dangling, struct stat& existing, bool& exists);
+
+/// Whether two statuses are of one file.
+bool sameFile(const struct stat& one, const struct stat& other);
+
+/// Takes, without waiting, the lock a live writer holds on its temporary (`write`:
+/// an exclusive one, on a descriptor open for writing): one per open file, so
+/// that threads of one process exclude each other as processes do.
+bool lockAtOnce(int fd, bool write);
+/// The same, exclusive: true when it was free.
+bool lockTemporary(int fd);
+
+/// A writer's own file: unnamed while it is written, where the file system
+/// allows it, or one of the target's hidden names from the start (locked).
+struct Temporary {
+    Descriptor fd;
+    std::string name;  ///< empty while unnamed
+};
+
+/// Makes a temporary of `kind` for the entry `target` of the directory, mode
+/// 0600. False with errno where none could be made.
+bool makeTemporary(int directoryFd, const std::string& target, CopyTemporary kind, Temporary& temporary);
+
+/// Gives an unnamed file the name `name` in the directory; fails if it exists.
+bool linkUnnamed(int fd, int directoryFd, const std::string& name);
+
+/// Gives a complete unnamed temporary a hidden name of its own (with a random
+/// part) for the moment before its rename over the target; a named one keeps
+/// its name.
+bool nameTemporary(Temporary& temporary, int directoryFd, const std::string& target);
+
+/// The rename a writer puts its temporary in place with (a test may make it fail).
+using Renameat = int (*)(int fromDirectory, const char* from, int toDirectory, const char* to);
+
+/// Puts the named temporary in place under `name`: without replacing anything
+/// when asked to fail if it exists, else in one rename over the old file.
+bool moveIntoPlace(const Temporary& temporary, int directoryFd, const std::string& name, bool failIfExists,
+                   Renameat renameat);
+
+/// The hidden name of a temporary beside the target `name` (the `index`th,
+/// for writers of one target at once): the next writer of that target finds a
+/// leftover by this name.
+std::string temporaryNameFor(const std::string& name, int index);
+
+}  // namespace FileSys::Platform

@@ -1,0 +1,231 @@
+// SPDX-License-Identifier: MIT
+// Saving a file whole or not at all: the old file stays until the new one is
+// complete and on the disk, whatever fails or kills the writer meanwhile.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <iterator>
+#include <random>
+#include <string>
+#include <thread>
+
+#include <orvel/filesys/Block.h>
+#include <orvel/filesys/File.h>
+#include "support/TempTree.h"
+
+#ifndef _WIN32
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+using FileSys::Block;
+using FileSys::File;
+using OrvelTest::contentOf;
+using OrvelTest::TempTree;
+namespace fs = std::filesystem;
+
+namespace {
+
+Block filled(std::size_t size, char c) {
+    const std::string bytes(size, c);
+    return Block(bytes.data(), bytes.data() + bytes.size());
+}
+
+std::size_t entriesIn(const fs::path& directory) {
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator(directory), fs::directory_iterator()));
+}
+
+// Saves `content` to `path` as one binary block; the result of `close`.
+bool save(const std::string& path, const std::string& content, std::error_code& reason) {
+    File file(path);
+    if (!file.openToReplace(File::binary, reason)) return false;
+    file.writeBlock(Block(content.data(), content.data() + content.size()));
+    return file.close(reason);
+}
+
+}  // namespace
+
+TEST(AtomicSave, ReplacesTheFileOnCloseAndNotBefore) {
+    TempTree tree;
+    tree.file("dir/config.txt", "old");
+    const std::string path = tree.path("dir/config.txt");
+    File file(path);
+    std::error_code reason;
+    ASSERT_TRUE(file.openToReplace(File::text, reason)) << reason.message();
+    file.writeLine("new");
+    file.writeLine("lines");
+    EXPECT_EQ(contentOf(path), "old");  // written, flushed, and still not in place
+    EXPECT_TRUE(file.close(reason)) << reason.message();
+    const std::string end = OrvelTest::textLineEnd();
+    EXPECT_EQ(contentOf(path), "new" + end + "lines" + end);
+    EXPECT_EQ(entriesIn(tree.root() / "dir"), 1u);
+    EXPECT_TRUE(file.close(reason));  // a second close changes nothing
+    EXPECT_EQ(contentOf(path), "new" + end + "lines" + end);
+}
+
+TEST(AtomicSave, AFileLeftOrOpenedAgainBeforeCloseLeavesTheOldOne) {
+    TempTree tree;
+    tree.file("dir/kept.txt", "old");
+    const std::string path = tree.path("dir/kept.txt");
+    std::error_code reason;
+    {
+        File file(path);
+        ASSERT_TRUE(file.openToReplace(File::binary, reason));
+        file.writeBlock(filled(10000, 'x'));
+    }
+    EXPECT_EQ(contentOf(path), "old");
+    EXPECT_EQ(entriesIn(tree.root() / "dir"), 1u);
+    File again(path);
+    ASSERT_TRUE(again.openToReplace(File::binary, reason));
+    again.writeBlock(filled(100, 'y'));
+    ASSERT_TRUE(again.open(File::input, File::binary));
+    ASSERT_TRUE(again.openToReplace(File::binary, reason));
+    again.writeBlock(filled(3, 'z'));
+    EXPECT_TRUE(again.close(reason)) << reason.message();
+    EXPECT_EQ(contentOf(path), "zzz");
+    EXPECT_EQ(entriesIn(tree.root() / "dir"), 1u);
+}
+
+TEST(AtomicSave, RefusesWhatItCannotReplace) {
+    TempTree tree;
+    tree.dir("dir/sub");
+    std::error_code reason;
+    EXPECT_FALSE(File(tree.path("dir/sub")).openToReplace(File::binary, reason));
+    EXPECT_TRUE(reason);
+    EXPECT_FALSE(File(tree.path("missing/file.txt")).openToReplace(File::binary, reason));
+    EXPECT_TRUE(reason);
+    EXPECT_TRUE(fs::is_directory(tree.root() / "dir" / "sub"));
+    EXPECT_EQ(entriesIn(tree.root() / "dir"), 1u);
+}
+
+TEST(AtomicSave, ReadersSeeTheOldFileOrTheWholeNewOne) {
+    TempTree tree;
+    const std::string path = tree.path("watched.bin");
+    const std::string first(256 * 1024, 'A');
+    const std::string second(256 * 1024, 'B');
+    std::error_code reason;
+    ASSERT_TRUE(save(path, first, reason));
+    std::atomic<bool> done{false};
+    std::atomic<int> torn{0};
+    std::atomic<int> reads{0};
+    std::thread reader([&] {
+        while (!done) {
+            const std::string seen = contentOf(path);
+            if (seen != first && seen != second) ++torn;
+            ++reads;
+        }
+    });
+    for (int i = 0; i < 60; ++i) ASSERT_TRUE(save(path, i % 2 == 0 ? second : first, reason)) << reason.message();
+    while (reads.load() < 10) std::this_thread::yield();
+    done = true;
+    reader.join();
+    EXPECT_EQ(torn.load(), 0);
+    EXPECT_EQ(entriesIn(tree.root()), 1u);
+}
+
+#ifndef _WIN32
+TEST(AtomicSave, KeepsTheModeOfTheFileItReplaces) {
+    TempTree tree;
+    tree.file("script.sh", "old");
+    ASSERT_EQ(chmod(tree.path("script.sh").c_str(), 0750), 0);
+    std::error_code reason;
+    ASSERT_TRUE(save(tree.path("script.sh"), "new", reason)) << reason.message();
+    struct stat status {};
+    ASSERT_EQ(stat(tree.path("script.sh").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0750u);
+
+    const mode_t mask = umask(027);
+    ASSERT_TRUE(save(tree.path("fresh.txt"), "new", reason)) << reason.message();
+    umask(mask);
+    ASSERT_EQ(stat(tree.path("fresh.txt").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0640u);
+}
+
+TEST(AtomicSave, AFailedWriteLeavesTheOldFileWholeAndNothingBeside) {
+    TempTree tree;
+    tree.file("dir/data.bin", "the old contents");
+    const std::string path = tree.path("dir/data.bin");
+    // The file-size limit makes every write past 64 KiB fail, as a full disk would.
+    const int exit = OrvelTest::inChildWithin(30, [&] {
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{64 * 1024, 64 * 1024};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;
+        std::error_code reason;
+        if (save(path, std::string(1 << 20, 'n'), reason)) return 3;
+        return reason == std::errc::file_too_large ? 0 : 4;
+    });
+    EXPECT_EQ(exit, 0);
+    EXPECT_EQ(contentOf(path), "the old contents");
+    EXPECT_EQ(entriesIn(tree.root() / "dir"), 1u);
+}
+
+TEST(AtomicSave, AFullDiskLeavesTheOldFileWholeAndNothingBeside) {
+    if (geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+    TempTree tree;
+    tree.dir("small");
+    const std::string mountPoint = tree.path("small");
+    if (mount("orvel-test", mountPoint.c_str(), "tmpfs", 0, "size=256k") != 0) {
+        GTEST_SKIP() << "this machine mounts no file system for a test";
+    }
+    const std::string path = mountPoint + "/data.bin";
+    std::error_code reason;
+    ASSERT_TRUE(save(path, std::string(100 * 1024, 'o'), reason)) << reason.message();
+    EXPECT_FALSE(save(path, std::string(200 * 1024, 'n'), reason));
+    EXPECT_EQ(reason, std::errc::no_space_on_device) << reason.message();
+    EXPECT_EQ(contentOf(path), std::string(100 * 1024, 'o'));
+    EXPECT_EQ(entriesIn(mountPoint), 1u);
+    umount(mountPoint.c_str());
+}
+
+TEST(AtomicSave, AKillAtAnyMomentLeavesTheOldFileOrTheNewOneWhole) {
+    TempTree tree;
+    const std::string path = tree.path("dir/state.bin");
+    const std::string first(128 * 1024, 'A');
+    const std::string second(128 * 1024, 'B');
+    tree.file("dir/state.bin", first);
+    std::mt19937 random(12345);
+    for (int round = 0; round < 40; ++round) {
+        const pid_t writer = fork();
+        if (writer == 0) {
+            std::error_code reason;
+            for (int i = 0;; ++i) save(path, i % 2 == 0 ? second : first, reason);
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 20000));
+        kill(writer, SIGKILL);
+        int status = 0;
+        waitpid(writer, &status, 0);
+        const std::string seen = contentOf(path);
+        ASSERT_TRUE(seen == first || seen == second) << "round " << round << ": " << seen.size() << " bytes";
+        // Anything left beside it is a whole new file under a hidden name.
+        for (const auto& entry : fs::directory_iterator(tree.root() / "dir")) {
+            if (entry.path().filename() == "state.bin") continue;
+            EXPECT_EQ(entry.path().filename().string().rfind(".state.bin.", 0), 0u) << entry.path();
+            fs::remove(entry.path());
+        }
+    }
+}
+
+TEST(AtomicSave, NeedsToWriteTheDirectoryNotOnlyTheFile) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    TempTree tree;
+    tree.file("locked/data.txt", "old");
+    fs::permissions(tree.root(), fs::perms::all);
+    ASSERT_EQ(chmod(tree.path("locked").c_str(), 0555), 0);
+    ASSERT_EQ(chmod(tree.path("locked/data.txt").c_str(), 0666), 0);
+    const int exit = OrvelTest::asNobodyWithin(30, [&] {
+        std::error_code reason;
+        File file(tree.path("locked/data.txt"));
+        if (file.openToReplace(File::text, reason)) return 2;
+        return reason == std::errc::permission_denied ? 0 : 3;
+    });
+    EXPECT_EQ(exit, 0);
+    EXPECT_EQ(contentOf(tree.path("locked/data.txt")), "old");
+    EXPECT_EQ(entriesIn(tree.root() / "locked"), 1u);
+}
+#endif
