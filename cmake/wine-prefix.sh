@@ -31,3 +31,12 @@ echo x > "$links/top/b/other.h"
 ln -s .. "$links/top/a/up"
 ln -s . "$links/top/a/self"
 ln -s ../b "$links/top/a/toB"
+# For the tree removal: links out of the tree, which go, never what they
+# reach. (None to a file: Wine shows such a link as the file itself, and
+# removes the file when asked to remove the link.)
+mkdir -p "$links/removal/victim/sub" "$links/removal/outside/nested"
+echo p > "$links/removal/outside/precious.txt"
+echo n > "$links/removal/outside/nested/also.txt"
+echo f > "$links/removal/victim/sub/file.txt"
+ln -s ../../outside "$links/removal/victim/sub/toOutside"
+ln -s ../outside "$links/removal/victim/toOutside"

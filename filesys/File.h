@@ -109,8 +109,8 @@ public:
     /// Where it fails, both names are as they were. True when it moved.
     [[nodiscard]] static bool rename(const std::string& from, const std::string& to, bool failIfExists = true);
     /// The same, with `reason` set to the system's reason where it failed
-    /// (EEXIST where the name was taken, ENOTSUP where the system cannot
-    /// move a directory without replacing) and cleared where it worked.
+    /// (`std::errc::file_exists` where the name was taken) and cleared where
+    /// it worked.
     [[nodiscard]] static bool rename(const std::string& from, const std::string& to, bool failIfExists,
                                      std::error_code& reason);
 

@@ -47,6 +47,11 @@ TEST(Rename, MovesFilesAndDirectoriesAndHonoursFailIfExists) {
 
     EXPECT_TRUE(File::rename(tree.path("dir"), tree.path("moved")));
     EXPECT_EQ(contentOf(tree.root() / "moved" / "inner.txt"), "I");
+    tree.file("taken/own.txt", "O");
+    EXPECT_FALSE(File::rename(tree.path("moved"), tree.path("taken"), true, reason));
+    EXPECT_EQ(reason, std::errc::file_exists);
+    EXPECT_EQ(contentOf(tree.root() / "moved" / "inner.txt"), "I");
+    EXPECT_EQ(contentOf(tree.root() / "taken" / "own.txt"), "O");
 
     EXPECT_FALSE(File::rename(tree.path("missing"), tree.path("other"), true, reason));
     EXPECT_EQ(reason, std::errc::no_such_file_or_directory);
@@ -290,6 +295,28 @@ TEST(RemoveAll, RemovesWhatItCanAndSaysWhatStayed) {
 #endif
 
 #ifdef _WIN32
+TEST(RemoveAll, RemovesLinksMadeOutsideNeverWhatTheyLeadTo) {
+    // Links made for this test where it cannot make them (under Wine):
+    // victim\\toOutside and victim\\sub\\toOutside lead to outside.
+    const auto links = OrvelTest::environment("ORVEL_TEST_LINK_TREE");
+    if (!links) GTEST_SKIP() << "no tree with links given";
+    const std::string root = *links + "\\removal";
+    const TreeResult result = Directory::removeAll(root + "\\victim");
+    EXPECT_EQ(contentOf(OrvelTest::fromUtf8(root + "\\outside\\precious.txt")), "p\n");
+    EXPECT_EQ(contentOf(OrvelTest::fromUtf8(root + "\\outside\\nested\\also.txt")), "n\n");
+    const bool underWine = GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr;
+    if (underWine) {
+        // Wine would remove what the links lead to: they stay, and are said to.
+        EXPECT_EQ(result.error.value(), ERROR_NOT_SUPPORTED) << result.error.message() << " at " << result.failedPath;
+        EXPECT_EQ(result.notRemoved, 4u);  // two links, sub and victim
+        EXPECT_EQ(result.removed, 1u);     // sub\\file.txt
+        EXPECT_FALSE(File::exists(root + "\\victim\\sub\\file.txt"));
+    } else {
+        EXPECT_TRUE(result.ok()) << result.error.message() << " at " << result.failedPath;
+        EXPECT_FALSE(File::exists(root + "\\victim"));
+    }
+}
+
 TEST(RemoveAll, ClearsReadOnlyAttributesOnWindows) {
     TempTree tree;
     tree.file("victim/ro.txt", "r");

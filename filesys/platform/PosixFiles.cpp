@@ -58,13 +58,17 @@ BOOL MoveFileExA(const char* existingFileName, const char* newFileName, DWORD fl
     if (renameWithoutReplacing(existingFileName, newFileName)) return TRUE;
     const int refused = errno;
     if (refused != ENOSYS && refused != EINVAL && refused != ENOTSUP) return FALSE;
-    // No such rename here: a second name for a file, then the first one goes.
-    // A directory has no second name, so it cannot move without a gap (and
-    // EINVAL may also mean a move into itself).
+    // No such rename here. A file gets a second name, then loses the first.
+    // A directory claims the new name with an empty directory of its own,
+    // which rename replaces (it replaces no directory that holds anything).
     struct stat status {};
     if (lstat(existingFileName, &status) != 0) return FALSE;
     if (S_ISDIR(status.st_mode)) {
-        errno = refused == ENOSYS ? ENOTSUP : refused;
+        if (mkdir(newFileName, 0700) != 0) return FALSE;
+        if (rename(existingFileName, newFileName) == 0) return TRUE;
+        const int reason = errno == ENOTEMPTY ? EEXIST : errno;  // someone filled the claim meanwhile
+        rmdir(newFileName);
+        errno = reason;
         return FALSE;
     }
     if (linkat(AT_FDCWD, existingFileName, AT_FDCWD, newFileName, 0) != 0) return FALSE;

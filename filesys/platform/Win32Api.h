@@ -162,8 +162,9 @@ BOOL DeleteFileA(const char* fileName);
 /// MOVEFILE_REPLACE_EXISTING an entry at the new name makes it fail (EEXIST),
 /// with no moment at which another creator could be overwritten: where the
 /// kernel has no such rename, a file is linked at the new name and unlinked
-/// at the old, and a directory fails with ENOTSUP. MOVEFILE_WRITE_THROUGH is
-/// accepted and means nothing more here.
+/// at the old, and a directory claims the new name with an empty directory
+/// that the rename then replaces. MOVEFILE_WRITE_THROUGH is accepted and
+/// means nothing more here.
 BOOL MoveFileExA(const char* existingFileName, const char* newFileName, DWORD flags);
 /// UTC to local time, by the time-zone rules in force at that instant.
 BOOL FileTimeToLocalFileTime(const FILETIME* fileTime, FILETIME* localFileTime);

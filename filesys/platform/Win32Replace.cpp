@@ -1,0 +1,137 @@
+// SPDX-License-Identifier: MIT
+// A file saved whole or not at all on Windows: written under a hidden name
+// beside the target, flushed to the disk, given the target's attributes and
+// moved over it in one step.
+#include <mutex>
+#include <random>
+#include <string>
+
+#include "filesys/platform/Services.h"
+#include "filesys/platform/Win32Api.h"
+
+namespace FileSys::Platform {
+
+class Replacement {
+public:
+    std::string target;
+    std::string temporary;  // empty once it is the target
+    HANDLE file = INVALID_HANDLE_VALUE;
+    DWORD attributes = FILE_ATTRIBUTE_ARCHIVE;  // the new file's, once in place
+};
+
+void DiscardReplacement::operator()(Replacement* replacement) const noexcept {
+    if (replacement->file != INVALID_HANDLE_VALUE) ::CloseHandle(replacement->file);
+    if (!replacement->temporary.empty()) ::DeleteFileA(nativeText(replacement->temporary));
+    delete replacement;
+}
+
+namespace {
+
+constexpr int temporaryAttempts = 8;
+
+std::error_code windowsError(DWORD code) { return {static_cast<int>(code), std::system_category()}; }
+
+// A hidden name beside `target` with a random part no other writer shares.
+std::string temporaryNameFor(const std::string& target) {
+    static std::mt19937_64 random(std::random_device{}());
+    static std::mutex guard;
+    std::uint64_t bits = 0;
+    {
+        std::lock_guard<std::mutex> lock(guard);
+        bits = random();
+    }
+    constexpr char digits[] = "0123456789abcdef";
+    std::string part;
+    for (int i = 0; i < 12; ++i) part += digits[(bits >> (4 * i)) & 0xF];
+    const std::size_t slash = target.find_last_of("\\/");
+    const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    return target.substr(0, nameStart) + "." + target.substr(nameStart) + ".orvel-save-" + part;
+}
+
+// Moves the new file over the target. A reader that holds the target open
+// without letting it be deleted makes the move fail: it is tried again a few
+// times, half a second at most in all.
+bool moveOver(const std::string& from, const std::string& to) {
+    DWORD wait = 1;
+    for (;;) {
+        if (::MoveFileExA(nativeText(from), nativeText(to), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+            return true;
+        }
+        const DWORD error = ::GetLastError();
+        if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) || wait > 256) return false;
+        ::Sleep(wait);
+        wait *= 2;
+        ::SetLastError(error);
+    }
+}
+
+}  // namespace
+
+ReplacementHandle beginReplacement(const std::string& target, std::error_code& reason) {
+    reason.clear();
+    if (target.empty() || target.find('\0') != std::string::npos) {
+        reason = windowsError(ERROR_PATH_NOT_FOUND);
+        return nullptr;
+    }
+    ReplacementHandle replacement(new Replacement);
+    replacement->target = target;
+    const DWORD existing = ::GetFileAttributesA(nativeText(target));
+    if (existing != INVALID_FILE_ATTRIBUTES) {
+        // A directory is not replaced, nor a file nobody may write.
+        if ((existing & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) {
+            reason = windowsError(ERROR_ACCESS_DENIED);
+            return nullptr;
+        }
+        replacement->attributes = existing;
+    } else if (::GetLastError() != ERROR_FILE_NOT_FOUND) {
+        reason = windowsError(::GetLastError());
+        return nullptr;
+    }
+    for (int attempt = 0; attempt < temporaryAttempts; ++attempt) {
+        const std::string name = temporaryNameFor(target);
+        replacement->file =
+            ::CreateFileA(nativeText(name), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
+        if (replacement->file != INVALID_HANDLE_VALUE) {
+            replacement->temporary = name;
+            return replacement;
+        }
+        if (::GetLastError() != ERROR_FILE_EXISTS) break;
+    }
+    reason = windowsError(::GetLastError());
+    return nullptr;
+}
+
+bool writeReplacement(Replacement& replacement, const char* data, std::size_t size, std::error_code& reason) {
+    while (size > 0) {
+        const DWORD chunk = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
+        DWORD written = 0;
+        if (!::WriteFile(replacement.file, data, chunk, &written, nullptr) || written == 0) {
+            reason = windowsError(::GetLastError());
+            return false;
+        }
+        data += written;
+        size -= written;
+    }
+    return true;
+}
+
+bool commitReplacement(ReplacementHandle replacement, std::error_code& reason) {
+    Replacement& r = *replacement;
+    const bool flushed = ::FlushFileBuffers(r.file) != 0;
+    const DWORD flushError = ::GetLastError();
+    const bool closed = ::CloseHandle(r.file) != 0;
+    r.file = INVALID_HANDLE_VALUE;
+    if (!flushed || !closed) {
+        reason = windowsError(flushed ? ::GetLastError() : flushError);
+        return false;
+    }
+    if (!::SetFileAttributesA(nativeText(r.temporary), r.attributes) || !moveOver(r.temporary, r.target)) {
+        reason = windowsError(::GetLastError());
+        return false;
+    }
+    r.temporary.clear();
+    reason.clear();
+    return true;
+}
+
+}  // namespace FileSys::Platform
