@@ -24,8 +24,7 @@ std::string parentOf(const std::string& path) {
     std::size_t end = path.size();
     while (end > 0 && !isSeparator(path[end - 1])) --end;
     if (end == 0) return {};
-    const std::string parent = withoutTrailingSeparators(path.substr(0, end));
-    return parent;
+    return withoutTrailingSeparators(path.substr(0, end));
 }
 
 TreeResult failure(const std::string& where, std::error_code reason) {

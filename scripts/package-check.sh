@@ -37,7 +37,7 @@ cmake --build "$work/examples" >/dev/null
 
 mkdir -p "$work/consumer"
 cat > "$work/consumer/CMakeLists.txt" <<'CMAKE'
-cmake_minimum_required(VERSION 3.21)
+cmake_minimum_required(VERSION 3.14)
 project(consumer LANGUAGES CXX)
 set(CMAKE_CXX_STANDARD 20)
 find_package(orvel 2.0 CONFIG REQUIRED COMPONENTS filesys filemanager)
@@ -83,7 +83,7 @@ cmake --build "$work/consumer/build" >/dev/null
 # What the package refuses, clearly: another major version, a component it does not have.
 for ask in "1.0" "2.0 REQUIRED COMPONENTS filesys nosuch"; do
   mkdir -p "$work/refused"
-  printf 'cmake_minimum_required(VERSION 3.21)\nproject(refused LANGUAGES CXX)\nfind_package(orvel %s)\nif(NOT orvel_FOUND)\n  message(FATAL_ERROR "orvel not found")\nendif()\n' "$ask" \
+  printf 'cmake_minimum_required(VERSION 3.14)\nproject(refused LANGUAGES CXX)\nfind_package(orvel %s)\nif(NOT orvel_FOUND)\n  message(FATAL_ERROR "orvel not found")\nendif()\n' "$ask" \
     > "$work/refused/CMakeLists.txt"
   if cmake -S "$work/refused" -B "$work/refused/build-$RANDOM" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >"$work/refused.log" 2>&1; then
     echo "package-check: find_package(orvel $ask) was not refused" >&2
@@ -131,7 +131,7 @@ consumer() {
 
 mkdir -p "$work/outer"
 cat > "$work/outer/CMakeLists.txt" <<CMAKE
-cmake_minimum_required(VERSION 3.21)
+cmake_minimum_required(VERSION 3.14)
 project(outer LANGUAGES CXX)
 add_library(filesys INTERFACE)  # the outer project's own target of that name
 add_subdirectory("$PWD" orvel)
@@ -144,7 +144,7 @@ consumer outer
 if git rev-parse HEAD >/dev/null 2>&1; then
   mkdir -p "$work/fetched"
   cat > "$work/fetched/CMakeLists.txt" <<CMAKE
-cmake_minimum_required(VERSION 3.21)
+cmake_minimum_required(VERSION 3.14)
 project(fetched LANGUAGES CXX)
 include(FetchContent)
 FetchContent_Declare(orvel GIT_REPOSITORY "file://$PWD" GIT_TAG $(git rev-parse HEAD))
