@@ -173,6 +173,115 @@ TEST(WindowsNames, NamesEndingInADotOrASpaceStayApart) {
         EXPECT_TRUE(spaced.open(FileSys::File::input, FileSys::File::text));
     }
     EXPECT_TRUE(FileSys::File::exists(at("sp.h ")));
+    // A pattern ending in a dot or a space names that entry exactly: the
+    // search gets the "\\?\" form too.
+    EXPECT_EQ(Directory::listFiles(root, "dot.h."), (FileSys::StringList{"dot.h."}));
+    EXPECT_EQ(Directory::listFiles(root, "sp.h "), (FileSys::StringList{"sp.h "}));
     EXPECT_TRUE(FileSys::File::remove(at("sp.h ")));
     EXPECT_FALSE(FileSys::File::exists(at("sp.h ")));
+}
+
+namespace {
+
+bool lists(const std::string& directory, const std::string& name) {
+    const FileSys::StringList names = Directory::listFiles(directory, "*");
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+bool write(const std::string& path) {
+    FileSys::File file(path);
+    if (!file.open(FileSys::File::output, FileSys::File::text)) return false;
+    file.writeLine("x");
+    file.close();
+    return true;
+}
+
+}  // namespace
+
+TEST(WindowsPathForms, ADriveRelativePathIsReadAgainstThatDrivesOwnDirectory) {
+    DriveRoot drive;
+    if (!drive.available()) GTEST_SKIP() << "no drive of its own";
+    drive.dir("sub");
+    TempTree tree;
+    OrvelTest::CurrentDirectory here(tree.root());  // on another drive
+    const std::string variable = "=" + drive.drive();
+    ASSERT_TRUE(SetEnvironmentVariableA(variable.c_str(), (drive.root() + "sub").c_str()));
+    EXPECT_EQ(Path::fullPath(drive.drive() + "x."), drive.root() + "sub\\x.");
+    EXPECT_TRUE(write(drive.drive() + "made."));
+    EXPECT_TRUE(lists(drive.root() + "sub", "made."));
+    EXPECT_FALSE(lists(tree.path(), "made."));
+    EXPECT_TRUE(Directory::removeAll(drive.root() + "sub").ok());
+    SetEnvironmentVariableA(variable.c_str(), nullptr);
+}
+
+TEST(WindowsPathForms, ARootedPathIsReadAgainstTheCurrentDrivesRoot) {
+    DriveRoot drive;
+    if (!drive.available()) GTEST_SKIP() << "no drive of its own";
+    drive.dir("sub");
+    OrvelTest::CurrentDirectory here(drive.root() + "sub");
+    EXPECT_EQ(Path::fullPath("\\dot.h."), drive.root() + "dot.h.");
+    EXPECT_TRUE(write("\\made."));
+    EXPECT_TRUE(lists(drive.root(), "made."));
+    EXPECT_TRUE(FileSys::File::remove(drive.root() + "made."));
+}
+
+TEST(WindowsPathForms, DeviceFormsAreNormalizedAndVerbatimOnesTakenAsTheyAre) {
+    DriveRoot drive;
+    if (!drive.available()) GTEST_SKIP() << "no drive of its own";
+    const std::string d = drive.drive();
+    EXPECT_EQ(Path::fullPath("\\\\.\\" + d + "\\a\\..\\dot.h."), "\\\\.\\" + d + "\\dot.h.");
+    EXPECT_EQ(Path::fullPath("//?/" + d + "/a/../dot.h."), "\\\\?\\" + d + "\\dot.h.");
+    EXPECT_EQ(Path::fullPath("//./" + d + "/a/../dot.h."), "\\\\.\\" + d + "\\dot.h.");
+    const std::string verbatim = "\\\\?\\UNC\\srv\\share\\..\\..\\dot.h.";
+    EXPECT_EQ(Path::fullPath(verbatim), verbatim);
+    EXPECT_TRUE(write("\\\\.\\" + d + "\\dot.h."));
+    EXPECT_TRUE(lists(drive.root(), "dot.h."));
+    EXPECT_TRUE(FileSys::FileInfo("\\\\?\\" + d + "\\dot.h.").good());
+    EXPECT_TRUE(FileSys::File::remove("//?/" + d + "/dot.h."));
+    EXPECT_FALSE(lists(drive.root(), "dot.h."));
+}
+
+TEST(WindowsPathForms, RelativePathsInADirectoryNamedWithATrailingDotStayInIt) {
+    TempTree tree;
+    ASSERT_FALSE(Directory::create(tree.path("same")));
+    ASSERT_FALSE(Directory::create(tree.path("same.")));
+    ASSERT_TRUE(write(tree.path("same.") + "\\hidden.h"));
+    {
+        OrvelTest::CurrentDirectory back(tree.root());
+        ASSERT_TRUE(Directory::setCurrent(tree.path("same.")));
+        EXPECT_EQ(Directory::current(), tree.path("same."));
+        EXPECT_EQ(Path::fullPath("."), tree.path("same."));
+        EXPECT_TRUE(FileSys::FileInfo("hidden.h").good());
+        EXPECT_EQ(Directory::listFiles(".", "*"), (FileSys::StringList{"hidden.h"}));
+        ASSERT_TRUE(Directory::setCurrent(tree.path()));
+    }
+    EXPECT_TRUE(Directory::removeAll(tree.path("same.")).ok());
+    EXPECT_TRUE(Directory::exists(tree.path("same")));
+}
+
+TEST(WindowsPathForms, ReservedDeviceNamesReachTheDevice) {
+    TempTree tree;
+    OrvelTest::CurrentDirectory here(tree.root());
+    for (const char* name : {"nul", "nul.", "NUL.txt", "nul. "}) {
+        EXPECT_TRUE(write(name)) << name;
+        EXPECT_EQ(_stricmp(Path::fullPath(name).c_str(), "\\\\.\\nul"), 0) << name << ": " << Path::fullPath(name);
+    }
+    EXPECT_TRUE(Directory::listFiles(tree.path(), "*").empty());
+}
+
+TEST(WindowsLinks, DirectoryLinksAreFollowedOrRefusedAsTheSettingsSay) {
+    // The same tree as above: top\a\toB leads to top\b.
+    const auto tree = OrvelTest::environment("ORVEL_TEST_LINK_TREE");
+    if (!tree) GTEST_SKIP() << "no tree with links given";
+    const std::string top = *tree + "\\top";
+    for (const bool follow : {true, false}) {
+        OrvelTest::RecordingMgr manager(top);
+        manager.setFollowLinks(follow);
+        manager.search();
+        const auto other = std::count(manager.events.begin(), manager.events.end(), "file other.h");
+        EXPECT_EQ(other, follow ? 2 : 1) << (follow ? "followed" : "refused");
+        for (const std::string& event : manager.events) {
+            EXPECT_EQ(event.find(*tree + "\\removal"), std::string::npos) << event;  // never out of the tree
+        }
+    }
 }

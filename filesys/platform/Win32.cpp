@@ -2,6 +2,7 @@
 // The few services that Windows does not offer under one name of its own.
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cstring>
 #include <string_view>
 
@@ -35,6 +36,11 @@ namespace {
 
 bool isSeparator(char c) { return c == '\\' || c == '/'; }
 
+bool startsWith(const std::string& text, std::string_view start) { return text.compare(0, start.size(), start) == 0; }
+
+// "\\?\" exactly: the form the system passes to the file system as it is.
+bool isVerbatim(const std::string& path) { return startsWith(path, "\\\\?\\"); }
+
 // Whether a component of `path` ends in a dot or a space ("." and ".." aside).
 bool hasNameTheSystemWouldStrip(const std::string& path) {
     std::size_t start = 0;
@@ -46,6 +52,19 @@ bool hasNameTheSystemWouldStrip(const std::string& path) {
         start = i + 1;
     }
     return false;
+}
+
+// Whether the last component is a reserved device name ("nul", "COM1."),
+// with or without an extension or trailing dots and spaces: the system
+// gives every program the device for it, and so does the library.
+bool namesADevice(const std::string& path) {
+    std::size_t start = path.size();
+    while (start > 0 && !isSeparator(path[start - 1]) && path[start - 1] != ':') --start;
+    std::string base = path.substr(start, path.find('.', start) - start);
+    while (!base.empty() && base.back() == ' ') base.pop_back();
+    for (char& c : base) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL") return true;
+    return base.size() == 4 && (startsWith(base, "COM") || startsWith(base, "LPT")) && base[3] >= '1' && base[3] <= '9';
 }
 
 // The current directory, as GetCurrentDirectoryA gives it.
@@ -60,36 +79,100 @@ std::string currentDirectory() {
     return buffer;
 }
 
-// `path` made absolute against the current directory, with "\\" alone, "."
-// and ".." resolved and every other component kept as it is.
+// Whether `path` is read against the current directory: relative, or
+// relative to the current drive's directory ("C:x" with C: current).
+bool readAgainstCurrent(const std::string& path, const std::string& current) {
+    if (!path.empty() && isSeparator(path[0])) return false;
+    if (path.size() < 2 || path[1] != ':') return true;
+    return path.size() == 2 || !isSeparator(path[2]) ? ::toupper(path[0]) == ::toupper(current[0]) : false;
+}
+
+// The directory a drive-relative path ("T:x") is read against: the current
+// directory where T: is the current drive, else the one the process keeps
+// for T: (the "=T:" variable), else T:'s root.
+std::string currentDirectoryOf(char drive, const std::string& current) {
+    if (current.size() >= 2 && current[1] == ':' && ::toupper(current[0]) == ::toupper(drive)) return current;
+    const char variable[] = {'=', drive, ':', '\0'};
+    char buffer[MAX_PATH];
+    const DWORD length = ::GetEnvironmentVariableA(variable, buffer, MAX_PATH);
+    if (length > 0 && length < MAX_PATH) return std::string(buffer, length);
+    return std::string{drive, ':', '\\'};
+}
+
+// The root of the current drive or share ("C:\\", "\\\\srv\\share\\").
+std::string rootOf(const std::string& current) {
+    if (!startsWith(current, "\\\\")) return current.substr(0, 2) + "\\";
+    std::size_t end = current.find('\\', 2);
+    end = end == std::string::npos ? current.size() : current.find('\\', end + 1);
+    return (end == std::string::npos ? current : current.substr(0, end)) + "\\";
+}
+
+// Where the root of an absolute path ends: "C:\\", "\\\\srv\\share\\", and in
+// the device forms "\\\\.\\C:\\", "\\\\?\\UNC\\srv\\share\\".
+std::size_t rootEnd(const std::string& full) {
+    const auto afterComponents = [&](std::size_t from, int count) {
+        std::size_t at = from;
+        for (int i = 0; i < count && at != std::string::npos; ++i) {
+            at = full.find('\\', at);
+            if (at != std::string::npos) ++at;
+        }
+        return at == std::string::npos ? full.size() : at;
+    };
+    if (startsWith(full, "\\\\.\\") || startsWith(full, "\\\\?\\")) {
+        return startsWith(full.substr(4), "UNC\\") ? afterComponents(8, 2) : afterComponents(4, 1);
+    }
+    if (startsWith(full, "\\\\")) return afterComponents(2, 2);
+    return 3;
+}
+
+// `path` made absolute as Windows reads it, with "\\" alone, "." and ".."
+// resolved and every other component kept as it is.
 std::string resolveKeepingNames(const std::string& path) {
     std::string full = path;
     std::replace(full.begin(), full.end(), '/', '\\');
-    const bool unc = full.rfind("\\\\", 0) == 0;
+    const bool unc = startsWith(full, "\\\\");
     const bool driveAbsolute = full.size() >= 3 && full[1] == ':' && full[2] == '\\';
     if (!unc && !driveAbsolute) {
         const std::string current = currentDirectory();
         if (!full.empty() && full[0] == '\\') {
-            full = current.substr(0, 2) + full;  // the current drive's root
+            full = rootOf(current) + full.substr(1);
         } else if (full.size() >= 2 && full[1] == ':') {
-            full = current + '\\' + full.substr(2);  // another drive's current directory is not known here
+            full = currentDirectoryOf(full[0], current) + '\\' + full.substr(2);
         } else {
             full = current + '\\' + full;
         }
     }
-    // The root ("C:\\" or "\\\\server\\share\\") stays; the rest is folded as a
-    // POSIX full path is, with "/" standing for "\\" meanwhile.
-    std::size_t rootEnd = 3;
-    if (unc) {
-        rootEnd = full.find('\\', 2);
-        rootEnd = rootEnd == std::string::npos ? full.size() : full.find('\\', rootEnd + 1);
-        rootEnd = rootEnd == std::string::npos ? full.size() : rootEnd + 1;
-    }
-    std::string rest = "/" + full.substr(rootEnd);
+    // The root stays; the rest is folded as a POSIX full path is, with "/"
+    // standing for "\\" meanwhile.
+    const std::size_t end = std::min(rootEnd(full), full.size());
+    std::string rest = "/" + full.substr(end);
     std::replace(rest.begin(), rest.end(), '\\', '/');
     std::string folded = resolveLexically("", rest);
     std::replace(folded.begin(), folded.end(), '/', '\\');
-    return full.substr(0, rootEnd) + folded.substr(1);
+    std::string root = full.substr(0, end);
+    if (!root.empty() && root.back() != '\\') root += '\\';
+    return root + folded.substr(1);
+}
+
+// Whether the system's own reading of `path` would strip a dot or a space
+// that names another entry: in `path`, or in the current directory it is
+// read against.
+bool wouldLoseNames(const std::string& path) {
+    if (isVerbatim(path) || namesADevice(path)) return false;
+    if (hasNameTheSystemWouldStrip(path)) return true;
+    const bool relative =
+        path.empty() || !(isSeparator(path[0]) || (path.size() >= 3 && path[1] == ':' && isSeparator(path[2])));
+    if (!relative) return false;
+    const std::string current = currentDirectory();
+    return readAgainstCurrent(path, current) && hasNameTheSystemWouldStrip(current);
+}
+
+// The "\\?\" form of a full path, which the system takes as it is.
+std::string verbatimForm(const std::string& full) {
+    if (isVerbatim(full)) return full;
+    if (startsWith(full, "\\\\.\\")) return "\\\\?\\" + full.substr(4);
+    if (startsWith(full, "\\\\")) return "\\\\?\\UNC\\" + full.substr(2);
+    return "\\\\?\\" + full;
 }
 
 }  // namespace
@@ -97,15 +180,16 @@ std::string resolveKeepingNames(const std::string& path) {
 NativeText::NativeText(const std::string& path) : text_(path.c_str()) {
     if (path.find('\0') != std::string::npos) {
         text_ = "";
-    } else if (path.rfind("\\\\?\\", 0) != 0 && hasNameTheSystemWouldStrip(path)) {
-        const std::string full = resolveKeepingNames(path);
-        kept_ = full.rfind("\\\\", 0) == 0 ? "\\\\?\\UNC\\" + full.substr(2) : "\\\\?\\" + full;
+    } else if (wouldLoseNames(path)) {
+        kept_ = verbatimForm(resolveKeepingNames(path));
         text_ = kept_.c_str();
     }
 }
 
 std::optional<std::string> fullPathKeepingNames(const std::string& path) {
-    if (path.empty() || path.find('\0') != std::string::npos || !hasNameTheSystemWouldStrip(path)) return std::nullopt;
+    if (path.empty() || path.find('\0') != std::string::npos) return std::nullopt;
+    if (isVerbatim(path)) return path;  // taken as it is, by the system too
+    if (!wouldLoseNames(path)) return std::nullopt;
     return resolveKeepingNames(path);
 }
 

@@ -50,6 +50,8 @@ std::string extendedPath(const std::string& path) {
         if (c == '/') c = '\\';
     }
     while (full.size() > 3 && full.back() == '\\') full.pop_back();
+    if (full.rfind("\\\\?\\", 0) == 0) return full;
+    if (full.rfind("\\\\.\\", 0) == 0) return "\\\\?\\" + full.substr(4);
     return full.rfind("\\\\", 0) == 0 ? "\\\\?\\UNC\\" + full.substr(2) : "\\\\?\\" + full;
 }
 
