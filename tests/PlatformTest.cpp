@@ -177,3 +177,25 @@ TEST(PosixEdges, ADirectorysStampSeesChangesWithinASecondAndItsRemoval) {
     EXPECT_FALSE(again.isCurrent()) << "a removed directory still looks current";
 }
 #endif
+
+#ifdef _WIN32
+#include "filesys/platform/Services.h"
+
+TEST(WindowsResolver, ReadsEachFormAgainstTheRightDirectoryKeepingNames) {
+    using FileSys::Platform::fullPathKeepingNamesAgainst;
+    struct Case {
+        const char* path;
+        const char* current;
+        const char* full;
+    };
+    const Case cases[] = {
+        {"\\dot.h.", "\\\\srv\\share\\sub", "\\\\srv\\share\\dot.h."},  // rooted, under a share
+        {"\\dot.h.", "C:\\windows", "C:\\dot.h."},
+        {"x.\\..\\y.", "\\\\srv\\share\\sub", "\\\\srv\\share\\sub\\y."},
+        {"..\\..\\..\\z.", "\\\\srv\\share\\sub", "\\\\srv\\share\\z."},  // never above the share
+        {"//./T:/a/../dot.h.", "C:\\", "\\\\.\\T:\\dot.h."},
+        {"//?/UNC/srv/share/a/../../dot.h.", "C:\\", "\\\\?\\UNC\\srv\\share\\dot.h."},
+    };
+    for (const Case& c : cases) EXPECT_EQ(fullPathKeepingNamesAgainst(c.path, c.current), c.full) << c.path;
+}
+#endif

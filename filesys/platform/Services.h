@@ -43,6 +43,11 @@ inline NativeText nativeText(const std::string& path) { return NativeText(path);
 /// would strip them), the full path that keeps them, resolving only "." and
 /// ".."; none where the system's own resolution serves (everywhere else).
 std::optional<std::string> fullPathKeepingNames(const std::string& path);
+#ifdef _WIN32
+/// The full path `fullPathKeepingNames` makes of `path` where the current
+/// directory is `current` (a share's, say, which a test cannot make current).
+std::string fullPathKeepingNamesAgainst(const std::string& path, const std::string& current);
+#endif
 
 /// The separator this platform puts between a directory and a name.
 #ifdef _WIN32

@@ -127,13 +127,12 @@ std::size_t rootEnd(const std::string& full) {
 
 // `path` made absolute as Windows reads it, with "\\" alone, "." and ".."
 // resolved and every other component kept as it is.
-std::string resolveKeepingNames(const std::string& path) {
+std::string resolveKeepingNames(const std::string& path, const std::string& current) {
     std::string full = path;
     std::replace(full.begin(), full.end(), '/', '\\');
     const bool unc = startsWith(full, "\\\\");
     const bool driveAbsolute = full.size() >= 3 && full[1] == ':' && full[2] == '\\';
     if (!unc && !driveAbsolute) {
-        const std::string current = currentDirectory();
         if (!full.empty() && full[0] == '\\') {
             full = rootOf(current) + full.substr(1);
         } else if (full.size() >= 2 && full[1] == ':') {
@@ -181,7 +180,7 @@ NativeText::NativeText(const std::string& path) : text_(path.c_str()) {
     if (path.find('\0') != std::string::npos) {
         text_ = "";
     } else if (wouldLoseNames(path)) {
-        kept_ = verbatimForm(resolveKeepingNames(path));
+        kept_ = verbatimForm(resolveKeepingNames(path, currentDirectory()));
         text_ = kept_.c_str();
     }
 }
@@ -190,7 +189,11 @@ std::optional<std::string> fullPathKeepingNames(const std::string& path) {
     if (path.empty() || path.find('\0') != std::string::npos) return std::nullopt;
     if (isVerbatim(path)) return path;  // taken as it is, by the system too
     if (!wouldLoseNames(path)) return std::nullopt;
-    return resolveKeepingNames(path);
+    return resolveKeepingNames(path, currentDirectory());
+}
+
+std::string fullPathKeepingNamesAgainst(const std::string& path, const std::string& current) {
+    return resolveKeepingNames(path, current);
 }
 
 namespace {
