@@ -74,6 +74,7 @@ bool Descent::withinBudget() const {
 bool Descent::open(std::size_t depth, Child& child, bool mayDescend) {
     Level& next = level(depth + 1);
     next.name = child.name;
+    next.wayBack.clear();
     ensureHeld(depth);
     const ReadAhead::Ticket ticket = child.ticket;
     child.ticket = nullptr;
@@ -166,9 +167,20 @@ bool Descent::ensureHeld(std::size_t depth) {
         if (reached > depth) return true;
         for (std::size_t j = first; j < reached; ++j) letGo(j);
     }
-    if (!at(depth).reopenByPath()) return false;
+    if (!reopenByKey(depth, nullptr) && !at(depth).reopenByPath()) return false;
     hold(depth);
     return true;
+}
+
+// Opens the directory at `depth` again by the key kept when it was let go,
+// through the nearest level held above it or, failing that, `below`.
+bool Descent::reopenByKey(std::size_t depth, const FileSys::DirectoryListing* below) {
+    const std::string& key = level(depth).wayBack;
+    if (key.empty()) return false;
+    std::size_t above = depth;
+    while (above > 0 && !at(above - 1).holdsDirectory()) --above;
+    if (above > 0 && at(depth).reopenByKey(at(above - 1), key)) return true;
+    return below != nullptr && at(depth).reopenByKey(*below, key);
 }
 
 void Descent::leave(std::size_t depth) {
@@ -176,7 +188,8 @@ void Descent::leave(std::size_t depth) {
     readAhead_.drop(below.beneath);  // what it did not use
     // The parent is needed again, for its next child or to climb on: from the
     // child's "..", which reaches any depth, checked by identity.
-    if (!at(depth).holdsDirectory() && below.listing.holdsDirectory() && at(depth).reopenFromChild(below.listing)) {
+    if (!at(depth).holdsDirectory() && below.listing.holdsDirectory() &&
+        (at(depth).reopenFromChild(below.listing) || reopenByKey(depth, &below.listing))) {
         hold(depth);
     }
     letGo(depth + 1);
@@ -193,6 +206,9 @@ void Descent::releaseShallowest(std::size_t depth, std::size_t room) {
     };
     for (std::size_t j = std::max<std::size_t>(lowestHeld_, 1); full() && j < depth; ++j) {
         lowestHeld_ = j + 1;
+        // Needed again on the way back: its key reaches it even where a mount
+        // comes to cover it, which no path and no ".." would.
+        if (at(j).holdsDirectory() && level(j).wayBack.empty()) level(j).wayBack = at(j).wayBack();
         letGo(j);
     }
 }

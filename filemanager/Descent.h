@@ -18,8 +18,11 @@
 //   first beyond the budget (`releaseShallowest`), the start stays held, and
 //   one let go is reached again by climbing the ".." links of what is held
 //   below it, each step checked by identity, else by its names down from
-//   what is held above it, else by path (`ensureHeld`); where the process runs
-//   out, everything that can go goes and the open is tried again (`read`).
+//   what is held above it, else by the key kept when it was let go (a Linux
+//   file handle, which reaches it also under a mount that came to cover it,
+//   where the process may use it), else by path (`leave`, `ensureHeld`,
+//   `reopenByKey`); where the process runs out, everything that can go goes
+//   and the open is tried again (`read`).
 // - A pruned directory is never opened: nothing is opened that the walk did
 //   not pass to `open` or to `requestAhead`, and readers skip pruned names.
 // - A change a hook makes is never missed: where hooks may change the tree, a
@@ -87,13 +90,15 @@ private:
     struct Level {
         FileSys::DirectoryListing listing;
         ReadAhead::BeneathTickets beneath;
-        std::string name;  // its name in the level above
+        std::string name;     // its name in the level above
+        std::string wayBack;  // its key, kept when it was let go for the budget
     };
 
     Level& level(std::size_t depth);
     bool trusted(std::size_t depth, const Child& child, bool hold);
     void read(std::size_t depth, const Child& child, FileSys::DirectoryListing::Links links, bool keepOpen);
     bool ensureHeld(std::size_t depth);
+    bool reopenByKey(std::size_t depth, const FileSys::DirectoryListing* below);
     void hold(std::size_t depth);
     void letGo(std::size_t depth);
     void releaseShallowest(std::size_t depth, std::size_t room);

@@ -155,6 +155,14 @@ bool DirectoryListing::reopenByPath() {
     return adopt(openAgainByPath(ignored));
 }
 
+bool DirectoryListing::reopenByKey(const DirectoryListing& onSameVolume, const std::string& key) {
+    if (open_ != nullptr) return true;
+    if (!identity_ || key.empty() || onSameVolume.open_ == nullptr) return false;
+    return adopt(Platform::reopenByKey(*onSameVolume.open_, key, *identity_));
+}
+
+std::string DirectoryListing::wayBack() const { return open_ != nullptr ? Platform::directoryKey(*open_) : ""; }
+
 // This directory opened by its path, where that still is this directory (by
 // its identity); else null, with the reason.
 Platform::DirectoryHandle DirectoryListing::openAgainByPath(std::error_code& error) const {

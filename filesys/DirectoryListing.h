@@ -126,6 +126,15 @@ public:
     /// by its path, the last resort (a path resolves through whatever now
     /// stands above it; the identity check keeps out anything else):
     bool reopenByPath();
+    /// by the key `wayBack()` gave while it was held, through `onSameVolume`
+    /// (held open, on the same file system): this reaches a directory that a
+    /// mount now covers, which no path and no ".." reaches. Where the system
+    /// keeps such keys and lets this process use them (Linux file handles,
+    /// with the capability to read any directory); false elsewhere.
+    bool reopenByKey(const DirectoryListing& onSameVolume, const std::string& key);
+    /// The key of the directory held open, for `reopenByKey` after `release`;
+    /// "" where the platform keeps none.
+    std::string wayBack() const;
 
     /// The memory the listing holds, in bytes.
     std::size_t footprint() const;

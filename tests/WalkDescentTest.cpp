@@ -142,15 +142,25 @@ bool makeMove(Move move, const fs::path& tree, const std::vector<fs::path>& chai
 
 }  // namespace
 
+// Whether a directory that a mount comes to cover can be reached again once
+// let go: by a Linux file handle; the other systems' branch keeps none.
+#ifdef ORVEL_PORTABLE_POSIX
+constexpr bool coveredDirectoriesReachable = false;
+#else
+constexpr bool coveredDirectoriesReachable = true;
+#endif
+
 TEST(AncestorMoves, TheWalkListsWhatAWalkHoldingEveryDirectoryLists) {
     for (const Move move : {Move::rename, Move::moveOut, Move::link, Move::decoy, Move::cover}) {
+        if (move == Move::cover && !coveredDirectoriesReachable) {
+            std::printf("not tried here: an ancestor covered by a mount (no directory keys on this branch)\n");
+            continue;
+        }
         TempTree tree;
         tree.file("outside/secret.h");
         tree.dir("elsewhere");
         const fs::path top = tree.root() / "top";
-        // A mount covers the ancestor's own entries: it holds the chain alone.
-        const std::vector<fs::path> chain = makeChainWithSiblings(
-            top, chainLevels, move == Move::cover ? std::vector<int>{movedDepth} : std::vector<int>{});
+        const std::vector<fs::path> chain = makeChainWithSiblings(top, chainLevels);
         RecordingMgr reference(top.string());
         reference.addPattern("*.h");
         reference.search();

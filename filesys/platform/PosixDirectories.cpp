@@ -267,6 +267,41 @@ DirectoryHandle reopenParent(const OpenDirectory& child, const DirectoryIdentity
     return DirectoryHandle(new OpenDirectory(fd.release()));
 }
 
+#if defined(__linux__) && !defined(ORVEL_PORTABLE_POSIX) && defined(MAX_HANDLE_SZ)
+namespace {
+// A file handle with room for the longest the kernel gives.
+struct KeyBuffer {
+    file_handle handle;
+    unsigned char bytes[MAX_HANDLE_SZ];
+};
+}  // namespace
+
+std::string directoryKey(const OpenDirectory& directory) {
+    KeyBuffer key{};
+    key.handle.handle_bytes = MAX_HANDLE_SZ;
+    int mountId = 0;
+    if (name_to_handle_at(directory.fd(), "", &key.handle, &mountId, AT_EMPTY_PATH) != 0) return {};
+    return std::string(reinterpret_cast<const char*>(&key), sizeof key.handle + key.handle.handle_bytes);
+}
+
+DirectoryHandle reopenByKey(const OpenDirectory& onSameVolume, const std::string& key,
+                            const DirectoryIdentity& expected) {
+    KeyBuffer buffer{};
+    if (key.size() < sizeof buffer.handle || key.size() > sizeof buffer) return nullptr;
+    std::memcpy(&buffer, key.data(), key.size());
+    Descriptor fd(open_by_handle_at(onSameVolume.fd(), &buffer.handle, directoryFlags));
+    struct stat status {};
+    if (fd.get() < 0 || fstat(fd.get(), &status) != 0 || !S_ISDIR(status.st_mode) || identityOf(status) != expected) {
+        return nullptr;
+    }
+    return DirectoryHandle(new OpenDirectory(fd.release()));
+}
+#else
+std::string directoryKey(const OpenDirectory&) { return {}; }
+
+DirectoryHandle reopenByKey(const OpenDirectory&, const std::string&, const DirectoryIdentity&) { return nullptr; }
+#endif
+
 void readEntries(const OpenDirectory& directory, DirectoryEntries& out) {
     out.names.clear();
     out.entries.clear();

@@ -166,6 +166,16 @@ std::optional<DirectoryStatus> directoryStatus(const OpenDirectory* parent, cons
 /// directory `expected` identifies; else null.
 DirectoryHandle reopenParent(const OpenDirectory& child, const DirectoryIdentity& expected);
 
+/// A key that reaches the open directory again without its path (a Linux
+/// file handle), or "" where the system keeps none.
+std::string directoryKey(const OpenDirectory& directory);
+
+/// The directory `key` names, opened through `onSameVolume` (any directory
+/// held on its file system), where this process may (Linux asks for the
+/// capability to read any directory) and it is still `expected`; else null.
+DirectoryHandle reopenByKey(const OpenDirectory& onSameVolume, const std::string& key,
+                            const DirectoryIdentity& expected);
+
 /// Every entry of one directory (but "." and ".."), in the system's order.
 struct DirectoryEntries {
     std::string names;  ///< the names, back to back

@@ -281,6 +281,10 @@ std::optional<DirectoryStatus> directoryStatus(const OpenDirectory*, const std::
 
 DirectoryHandle reopenParent(const OpenDirectory&, const DirectoryIdentity&) { return nullptr; }
 
+std::string directoryKey(const OpenDirectory&) { return {}; }
+
+DirectoryHandle reopenByKey(const OpenDirectory&, const std::string&, const DirectoryIdentity&) { return nullptr; }
+
 void readEntries(const OpenDirectory& directory, DirectoryEntries& out) {
     out.names.clear();
     out.entries.clear();
