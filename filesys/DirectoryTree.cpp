@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The operations on a directory and what lies above or beneath it: making
 // every missing level of a path, removing a whole tree.
-#include <vector>
 #include "filesys/Directory.h"
 
-#include "filesys/File.h"
+#include <vector>
+
 #include "filesys/platform/Services.h"
 
 namespace FileSys {
@@ -42,19 +42,20 @@ TreeResult Directory::createAll(const std::string& path) {
     // then down again, making each one below it.
     std::vector<std::string> missing;
     std::string at = withoutTrailingSeparators(path);
-    // A parent that is there by the time the failure is looked at may be
-    // another creator's, made just then: the level is tried again.
+    // Where the parent is there, the level itself failed: something that is
+    // no directory stands in the way, or the system refused. It is tried
+    // again a few times first, as another creator may have made the parent
+    // only just now, or the level itself.
     constexpr int tries = 3;
     for (int tried = 1;; ++tried) {
         std::error_code reason;
         if (!create(at, reason) || exists(at)) break;
-        if (File::exists(at)) {
-            if (exists(at)) break;       // another creator's, made just now
-            return failure(at, reason);  // something that is no directory is in the way
-        }
         const std::string parent = parentOf(at);
-        if (parent.empty() || parent == at || (exists(parent) && tried >= tries)) return failure(at, reason);
-        if (exists(parent)) continue;
+        if (parent.empty() || parent == at) return failure(at, reason);
+        if (exists(parent)) {
+            if (tried >= tries) return failure(at, reason);
+            continue;
+        }
         missing.push_back(at);
         at = parent;
         tried = 0;
