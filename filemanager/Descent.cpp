@@ -58,9 +58,12 @@ void Descent::hold(std::size_t depth) {
     lowestHeld_ = std::min(lowestHeld_, depth);
 }
 
-void Descent::letGo(std::size_t depth) {
+void Descent::letGo(std::size_t depth, bool neededAgain) {
     DirectoryListing& listing = at(depth);
     if (!listing.holdsDirectory()) return;
+    // One the walk comes back to keeps its key: that reaches it even where a
+    // mount comes to cover it, which no path and no ".." would.
+    if (neededAgain && level(depth).wayBack.empty()) level(depth).wayBack = listing.wayBack();
     readAhead_.letGo(listing);
     --held_;
 }
@@ -106,7 +109,8 @@ bool Descent::open(std::size_t depth, Child& child, bool mayDescend) {
         // Over budget by this one: the parent goes instead, to be opened again
         // from the child's ".." (a link's ".." is elsewhere: a link lets go of
         // itself). The start stays.
-        letGo(child.kind == EntryKind::directory && depth > 0 ? depth : depth + 1);
+        const bool parentGoes = child.kind == EntryKind::directory && depth > 0;
+        letGo(parentGoes ? depth : depth + 1, parentGoes);
     }
     return true;
 }
@@ -162,10 +166,10 @@ bool Descent::ensureHeld(std::size_t depth) {
         }
         // Only the one asked for stays, where the budget is short.
         for (std::size_t j = first; j < std::min(reached, depth); ++j) {
-            if (!withinBudget()) letGo(j);
+            if (!withinBudget()) letGo(j, true);
         }
         if (reached > depth) return true;
-        for (std::size_t j = first; j < reached; ++j) letGo(j);
+        for (std::size_t j = first; j < reached; ++j) letGo(j, true);
     }
     if (!reopenByKey(depth, nullptr) && !at(depth).reopenByPath()) return false;
     hold(depth);
@@ -206,10 +210,7 @@ void Descent::releaseShallowest(std::size_t depth, std::size_t room) {
     };
     for (std::size_t j = std::max<std::size_t>(lowestHeld_, 1); full() && j < depth; ++j) {
         lowestHeld_ = j + 1;
-        // Needed again on the way back: its key reaches it even where a mount
-        // comes to cover it, which no path and no ".." would.
-        if (at(j).holdsDirectory() && level(j).wayBack.empty()) level(j).wayBack = at(j).wayBack();
-        letGo(j);
+        letGo(j, true);
     }
 }
 

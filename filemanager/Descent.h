@@ -100,7 +100,7 @@ private:
     bool ensureHeld(std::size_t depth);
     bool reopenByKey(std::size_t depth, const FileSys::DirectoryListing* below);
     void hold(std::size_t depth);
-    void letGo(std::size_t depth);
+    void letGo(std::size_t depth, bool neededAgain = false);
     void releaseShallowest(std::size_t depth, std::size_t room);
     bool withinBudget() const;
 
