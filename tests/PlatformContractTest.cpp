@@ -326,6 +326,26 @@ TEST(PlatformContract, SingleSteps) {
     EXPECT_FALSE(DeleteFileA(tree.path("copy.txt").c_str()));
 }
 
+TEST(PlatformContract, MovesInOneStepReplacingOnlyWhenAsked) {
+    TempTree tree;
+    tree.file("a.txt", "A");
+    tree.file("b.txt", "B");
+    tree.file("dir/inner.txt", "I");
+    const std::string a = tree.path("a.txt");
+    const std::string b = tree.path("b.txt");
+    EXPECT_FALSE(MoveFileExA(a.c_str(), b.c_str(), 0));  // taken: left as it is
+    EXPECT_EQ(OrvelTest::contentOf(b), "B");
+    EXPECT_TRUE(MoveFileExA(a.c_str(), b.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH));
+    EXPECT_EQ(OrvelTest::contentOf(b), "A");
+    EXPECT_EQ(GetFileAttributesA(a.c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_TRUE(MoveFileExA(tree.path("dir").c_str(), tree.path("moved").c_str(), 0));
+    EXPECT_EQ(OrvelTest::contentOf(tree.path("moved/inner.txt")), "I");
+    EXPECT_FALSE(MoveFileExA(tree.path("missing").c_str(), tree.path("other").c_str(), 0));
+    EXPECT_FALSE(
+        MoveFileExA(b.c_str(), tree.path("moved").c_str(), MOVEFILE_REPLACE_EXISTING));  // not onto a directory
+    EXPECT_EQ(OrvelTest::contentOf(b), "A");
+}
+
 #ifndef _WIN32
 TEST(PlatformContract, NewDirectoriesHonourTheUmask) {
     TempTree tree;
