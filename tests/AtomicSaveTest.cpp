@@ -193,6 +193,10 @@ TEST(AtomicSave, AFullDiskLeavesTheOldFileWholeAndNothingBeside) {
     if (mount("orvel-test", mountPoint.c_str(), "tmpfs", 0, "size=256k") != 0) {
         GTEST_SKIP() << "this machine mounts no file system for a test";
     }
+    struct Unmount {
+        std::string at;
+        ~Unmount() { umount(at.c_str()); }
+    } unmount{mountPoint};
     const std::string path = mountPoint + "/data.bin";
     std::error_code reason;
     ASSERT_TRUE(save(path, std::string(100 * 1024, 'o'), reason)) << reason.message();
@@ -200,7 +204,6 @@ TEST(AtomicSave, AFullDiskLeavesTheOldFileWholeAndNothingBeside) {
     EXPECT_EQ(reason, std::errc::no_space_on_device) << reason.message();
     EXPECT_EQ(contentOf(path), std::string(100 * 1024, 'o'));
     EXPECT_EQ(entriesIn(mountPoint), 1u);
-    umount(mountPoint.c_str());
 }
 
 TEST(AtomicSave, AKillAtAnyMomentLeavesTheOldFileOrTheNewOneWhole) {
