@@ -12,8 +12,8 @@
 #include <climits>
 #include <cstdlib>
 #include <functional>
-#include <mutex>
-#include <random>
+
+#include "filesys/platform/RandomName.h"
 
 namespace FileSys::Platform {
 namespace {
@@ -56,17 +56,7 @@ bool clearLeftover(int directoryFd, const std::string& leftover) {
 // random part that nothing standing at the others can block.
 std::string candidateName(const std::string& target, int attempt) {
     if (attempt < temporariesPerTarget) return temporaryNameFor(target, attempt);
-    static std::mt19937_64 random(std::random_device{}() ^ static_cast<std::uint64_t>(getpid()));
-    static std::mutex guard;
-    std::uint64_t bits = 0;
-    {
-        std::lock_guard<std::mutex> lock(guard);
-        bits = random();
-    }
-    constexpr char digits[] = "0123456789abcdef";
-    std::string part;
-    for (int i = 0; i < randomDigits; ++i) part += digits[(bits >> (4 * i)) & 0xF];
-    return temporaryNameFor(target, 0) + "-" + part;
+    return temporaryNameFor(target, 0) + "-" + randomHexDigits(randomDigits);
 }
 
 bool makeNamed(int directoryFd, const std::string& target, Temporary& temporary) {

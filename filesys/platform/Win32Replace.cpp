@@ -2,10 +2,9 @@
 // A file saved whole or not at all on Windows: written under a hidden name
 // beside the target, flushed to the disk, given the target's attributes and
 // moved over it in one step.
-#include <mutex>
-#include <random>
 #include <string>
 
+#include "filesys/platform/RandomName.h"
 #include "filesys/platform/Services.h"
 #include "filesys/platform/Win32Api.h"
 
@@ -33,19 +32,9 @@ std::error_code windowsError(DWORD code) { return {static_cast<int>(code), std::
 
 // A hidden name beside `target` with a random part no other writer shares.
 std::string temporaryNameFor(const std::string& target) {
-    static std::mt19937_64 random(std::random_device{}());
-    static std::mutex guard;
-    std::uint64_t bits = 0;
-    {
-        std::lock_guard<std::mutex> lock(guard);
-        bits = random();
-    }
-    constexpr char digits[] = "0123456789abcdef";
-    std::string part;
-    for (int i = 0; i < 12; ++i) part += digits[(bits >> (4 * i)) & 0xF];
     const std::size_t slash = target.find_last_of("\\/");
     const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
-    return target.substr(0, nameStart) + "." + target.substr(nameStart) + ".orvel-save-" + part;
+    return target.substr(0, nameStart) + "." + target.substr(nameStart) + ".orvel-save-" + randomHexDigits(12);
 }
 
 // Moves the new file over the target. A reader that holds the target open
