@@ -78,6 +78,8 @@ bool Descent::open(std::size_t depth, Child& child, bool mayDescend) {
     Level& next = level(depth + 1);
     next.name = child.name;
     next.wayBack.clear();
+    next.place.assign(level(depth).place.begin(), level(depth).place.end());
+    next.place.push_back(child.position);
     ensureHeld(depth);
     const ReadAhead::Ticket ticket = child.ticket;
     child.ticket = nullptr;
@@ -222,9 +224,10 @@ void Descent::requestAhead(std::size_t depth, std::vector<Child>& children, std:
         if (children[k].ticket == nullptr) unasked_.push_back(k);
     }
     readAhead_.request(
-        at(depth).sharedDirectory(), unasked_.size(), levelsBeneath,
+        at(depth).sharedDirectory(), level(depth).place, unasked_.size(), levelsBeneath,
         [&](std::size_t i) -> const std::string& { return children[unasked_[i]].name; },
         [&](std::size_t i) -> const std::string& { return children[unasked_[i]].path; },
+        [&](std::size_t i) { return children[unasked_[i]].position; },
         [&](std::size_t i) { return linksFor(children[unasked_[i]].kind); },
         [&](std::size_t i) -> ReadAhead::Ticket& { return children[unasked_[i]].ticket; });
 }

@@ -34,6 +34,7 @@
 // swapped in between the check and the read would be followed. The README
 // says so among the walk's promises.
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -49,12 +50,14 @@ namespace FileManager {
 class Descent {
 public:
     /// A subdirectory to be opened: its name in its parent, its full path, its
-    /// kind as listed (a link swapped in changes it), and what a reader was
+    /// kind as listed (a link swapped in changes it), its position among its
+    /// parent's subdirectories in the walk's order, and what a reader was
     /// asked for it.
     struct Child {
         std::string name;
         std::string path;
         FileSys::EntryKind kind;
+        std::uint32_t position = 0;
         ReadAhead::Ticket ticket = nullptr;
     };
 
@@ -90,8 +93,9 @@ private:
     struct Level {
         FileSys::DirectoryListing listing;
         ReadAhead::BeneathTickets beneath;
-        std::string name;     // its name in the level above
-        std::string wayBack;  // its key, kept when it was let go for the budget
+        std::string name;        // its name in the level above
+        std::string wayBack;     // its key, kept when it was let go for the budget
+        ReadAhead::Place place;  // its place in the walk's order
     };
 
     Level& level(std::size_t depth);

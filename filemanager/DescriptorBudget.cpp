@@ -38,6 +38,9 @@ DescriptorBudget::DescriptorBudget(unsigned wantedReaders) {
     // Each reader takes one while it reads; holding directories saves more
     // than a reader adds when descriptors are scarce.
     readers_ = static_cast<unsigned>(std::min<std::size_t>(wantedReaders, (total_ - minWalk) / 2));
+    // The table the readers open in is grown now, once, rather than while they
+    // open (each growth stalls the thread that needed it, where threads share it).
+    if (readers_ > 0) FileSys::DirectoryListing::reserveDescriptors(total_ + readers_);
 }
 
 DescriptorBudget::~DescriptorBudget() {

@@ -2,7 +2,6 @@
 #include "filemanager/ReadAhead.h"
 
 #include <algorithm>
-#include <chrono>
 #include <system_error>
 
 #include "filemanager/ChildPath.h"
@@ -21,9 +20,9 @@ constexpr std::size_t maxReadyBytes = std::size_t{4} << 20;
 // three quarters of both bounds.
 constexpr std::size_t lowWaterListings = maxReadyListings * 3 / 4;
 constexpr std::size_t lowWaterBytes = maxReadyBytes * 3 / 4;
-// How many requests the walk reads itself, while no reader is idle, before
-// another reader starts; how often the walk tries again where none could start.
-constexpr std::size_t claimsPerReader = 8;
+// How many listings the walk reads itself or waits for, while no reader is
+// idle, before another reader starts; how often the walk tries again where none could start.
+constexpr std::size_t latePerReader = 8;
 constexpr std::size_t requestsPerStartAttempt = 64;
 // Requests a reader draws from the pool at once, for what it asks beneath.
 constexpr std::size_t spareRequests = 256;
@@ -31,9 +30,6 @@ constexpr std::size_t spareRequests = 256;
 // it let go of, handed to the readers to close at once.
 constexpr std::size_t recycleBatch = 32;
 constexpr std::size_t closeBatch = 16;
-// How long the walk waits for a listing a reader is reading before it reads
-// it itself (the reader may have lost its core).
-constexpr std::chrono::microseconds readerGrace{500};
 // A listing this large does not stay in the pool for the next read.
 constexpr std::size_t keptFootprint = std::size_t{64} << 10;
 
@@ -166,7 +162,21 @@ void ReadAhead::releaseDescriptors() {
     }
 }
 
-// Puts a batch of new requests before every waiting one, in the batch's order.
+// Called with the lock held. The queue is kept in the walk's order, the
+// request needed first at the back. A new one belongs at the back or a few
+// places before it (the readers read what is needed first, so what they ask
+// for beneath comes next), so the place is looked for there first, then by halves.
+void ReadAhead::queue(Request* request) {
+    const LaterInTheWalk later;
+    auto at = waiting_.end();
+    for (int step = 0; step < 8 && at != waiting_.begin() && !later(*(at - 1), request); ++step) --at;
+    if (at != waiting_.begin() && !later(*(at - 1), request)) {
+        at = std::partition_point(waiting_.begin(), at, [&](const Request* queued) { return later(queued, request); });
+    }
+    waiting_.insert(at, request);
+}
+
+// Queues a batch of new requests.
 void ReadAhead::enqueue(std::vector<Request*>& batch) {
     if (batch.empty()) return;
     bool wake = false;
@@ -179,7 +189,7 @@ void ReadAhead::enqueue(std::vector<Request*>& batch) {
         // Readers idle while requests wait are waiting for room: only an empty
         // queue leaves readers asleep that could read.
         wake = idle_.load() > 0 && waiting_.empty();
-        waiting_.insert(waiting_.begin(), batch.begin(), batch.end());
+        for (Request* request : batch) queue(request);
         outstanding_ += batch.size();
     }
     if (wake) wanted_.notify_one();
@@ -196,25 +206,27 @@ void ReadAhead::purgeClaimed() {
 
 bool ReadAhead::hasRoom() const { return readyCount_.load() < maxReadyListings && readyBytes_.load() < maxReadyBytes; }
 
-// Waits a little for the reader that is reading `request`: true when it
-// finished; false when the walk takes the request over (it reads it itself).
-bool ReadAhead::awaitReader(Request& request) {
+// Waits for the reader that is reading `request`, however long it takes: it
+// has a head start, and reading the directory again would cost the walk the
+// whole read (milliseconds for a large one). A read never waits for the walk.
+void ReadAhead::awaitReader(Request& request) {
     State state = State::reading;
-    if (!request.state.compare_exchange_strong(state, State::awaited)) return state == State::read;
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (done_.wait_for(lock, readerGrace, [&] { return request.state.load() == State::read; })) return true;
-    state = State::awaited;
-    return !request.state.compare_exchange_strong(state, State::abandoned);
+    if (!request.state.compare_exchange_strong(state, State::awaited)) return;
+    std::unique_lock<std::mutex> lock(doneMutex_);
+    done_.wait(lock, [&] { return request.state.load() == State::read; });
 }
 
-// Whether a reader has read `request` (the walk takes it): true; false when
-// the walk claims it, being unstarted, or (where `wait`, after a short wait;
-// else at once) gives it up to the reader that is reading it.
+// Whether a reader has read `request` (the walk takes it): true, where
+// `wait` once the reader reading it is done; false when the walk claims it,
+// being unstarted, or (without `wait`) gives it up to the reader reading it.
 bool ReadAhead::settle(Request& request, bool wait) {
     State state = State::waiting;
     if (request.state.compare_exchange_strong(state, State::claimed)) return false;
     if (state != State::reading) return true;
-    if (wait) return awaitReader(request);
+    if (wait) {
+        awaitReader(request);
+        return true;
+    }
     return !request.state.compare_exchange_strong(state, State::abandoned);
 }
 
@@ -222,13 +234,16 @@ bool ReadAhead::take(Ticket ticket, DirectoryListing& into, BeneathTickets& bene
     beneath.clear();
     if (ticket == nullptr) return false;
     --outstanding_;
-    if (!settle(*ticket, true)) {
+    const bool ready = ticket->state.load() == State::read;
+    const bool read = settle(*ticket, true);
+    // The walk read it itself or waited for it: where no reader is idle,
+    // another one may pay off.
+    if (!ready && ++lateSinceCheck_ >= latePerReader) {
+        lateSinceCheck_ = 0;
+        if (idle_.load() == 0) startReader();
+    }
+    if (!read) {
         if (ticket->state.load() == State::claimed) giveBack(*ticket);
-        // No reader got to it in time: another reader may pay off.
-        if (++claimedSinceCheck_ >= claimsPerReader) {
-            claimedSinceCheck_ = 0;
-            if (idle_.load() == 0) startReader();
-        }
         return false;
     }
     ++delivered_;
@@ -282,16 +297,16 @@ void ReadAhead::drop(BeneathTickets& tickets) {
 // beneath the last one, to take its next request, and to draw the requests it
 // may ask for beneath that one.
 void ReadAhead::work() {
-    std::vector<Request*> beneath;                           // asked for beneath the last listing read, not yet queued
-    std::vector<Request*> spare;                             // drawn from the pool, for asking beneath
+    Reader reader;
+    std::vector<Request*>& spare = reader.spare;
     std::vector<DirectoryListing::SharedDirectory> closing;  // the walk let go of, closed here
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        if (!beneath.empty()) {
-            for (Request* request : beneath) request->queued = true;
-            waiting_.insert(waiting_.begin(), beneath.begin(), beneath.end());
-            beneath.clear();
+        for (Request* request : reader.beneath) {
+            request->queued = true;
+            queue(request);
         }
+        reader.beneath.clear();
         if (stopping_) {
             for (Request* request : spare) recycle(request);
             return;
@@ -312,8 +327,8 @@ void ReadAhead::work() {
             --idle_;
             continue;
         }
-        Request* request = waiting_.front();
-        waiting_.pop_front();
+        Request* request = waiting_.back();
+        waiting_.pop_back();
         if (!dequeued(*request)) continue;  // the walk read it itself
 
         State state = State::waiting;
@@ -328,15 +343,15 @@ void ReadAhead::work() {
         const bool more = !waiting_.empty() && idle_.load() > 0;
         lock.unlock();
         if (more) wanted_.notify_one();
-        read(*request, spare, beneath);
+        read(*request, reader);
         lock.lock();
-        finish(*request, spare, beneath);
+        finish(*request, reader);
     }
 }
 
 // Reads one request, from its parent where it has one; keeps the directory
 // open where readers will open its subdirectories from it.
-void ReadAhead::read(Request& request, std::vector<Request*>& spare, std::vector<Request*>& beneath) {
+void ReadAhead::read(Request& request, Reader& reader) {
     const bool mayAskBeneath = beneath_.everySubdirectory && request.levelsBeneath != 0;
     DirectoryListing& listing = request.listing;
     DirectoryListing::readEntry(request.parent.lock(), request.name, request.path, request.links,
@@ -346,38 +361,54 @@ void ReadAhead::read(Request& request, std::vector<Request*>& spare, std::vector
     request.bytes = listing.footprint();
     readyBytes_ += request.bytes;
     ++readyCount_;
-    if (mayAskBeneath) askBeneath(request, spare, beneath);
+    if (mayAskBeneath) askBeneath(request, reader);
 }
 
 // Called with the lock held, once a request is read: the walk takes it, or,
 // where the walk gave up on it and read it itself, it goes back to the pool
 // with what was asked beneath it (never queued).
-void ReadAhead::finish(Request& request, std::vector<Request*>& spare, std::vector<Request*>& beneath) {
+void ReadAhead::finish(Request& request, Reader& reader) {
     State state = State::reading;
     if (request.state.compare_exchange_strong(state, State::read)) return;
     state = State::awaited;
     if (request.state.compare_exchange_strong(state, State::read)) {
-        done_.notify_all();
+        // Under its own lock, so that the walk cannot miss it between its
+        // look at the state and its wait; not the queue's, which readers need.
+        { const std::lock_guard<std::mutex> waiting(doneMutex_); }
+        done_.notify_one();
         return;
     }
     readyBytes_ -= request.bytes;
     --readyCount_;
-    outstanding_ -= beneath.size();
+    outstanding_ -= reader.beneath.size();
     request.beneath.clear();
-    for (Request* child : beneath) child->parent.reset();
-    spare.insert(spare.end(), beneath.begin(), beneath.end());
-    beneath.clear();
+    for (Request* child : reader.beneath) child->parent.reset();
+    reader.spare.insert(reader.spare.end(), reader.beneath.begin(), reader.beneath.end());
+    reader.beneath.clear();
     recycle(&request);
 }
 
 // Asks for the subdirectories of a listing just read, as far down as the walk
 // may go and as the window and `spare` have room; pruned names are never asked.
-void ReadAhead::askBeneath(Request& request, std::vector<Request*>& spare, std::vector<Request*>& beneath) {
+// Each is placed in the walk's order by its position among the listing's
+// subdirectories as the walk takes them (by name, where it is sorted).
+void ReadAhead::askBeneath(Request& request, Reader& reader) {
     const DirectoryListing& listing = request.listing;
     if (!listing.good() || !listing.hasSubdirectories()) return;
     if (beneath_.volume && (!listing.identity() || listing.identity()->volume != *beneath_.volume)) return;
+    std::vector<Request*>& spare = reader.spare;
+    std::vector<std::size_t>& order = reader.order;
+    order.clear();
+    for (std::size_t i = 0; i < listing.size(); ++i) {
+        if (listing.kind(i) != FileSys::EntryKind::file) order.push_back(i);
+    }
+    if (beneath_.sorted) {
+        std::sort(order.begin(), order.end(),
+                  [&](std::size_t left, std::size_t right) { return listing.name(left) < listing.name(right); });
+    }
     std::size_t room = std::min(this->room(), spare.size());
-    for (std::size_t i = 0; i < listing.size() && room > 0; ++i) {
+    for (std::size_t position = 0; position < order.size() && room > 0; ++position) {
+        const std::size_t i = order[position];
         if (listing.kind(i) != FileSys::EntryKind::directory) continue;
         const std::string_view name = listing.name(i);
         if (beneath_.prune != nullptr && beneath_.prune->prunes(name)) continue;
@@ -390,11 +421,18 @@ void ReadAhead::askBeneath(Request& request, std::vector<Request*>& spare, std::
         joinChildPath(listing.path(), child->name, child->path);
         child->links = DirectoryListing::Links::refuse;
         child->levelsBeneath = request.levelsBeneath < 0 ? -1 : request.levelsBeneath - 1;
+        child->place.assign(request.place.begin(), request.place.end());
+        child->place.push_back(static_cast<std::uint32_t>(position));
         request.beneath.emplace_back(i, child);
-        beneath.push_back(child);
+        reader.beneath.push_back(child);
         --room;
     }
-    outstanding_ += beneath.size();
+    // The walk finds its tickets by index.
+    if (beneath_.sorted) {
+        std::sort(request.beneath.begin(), request.beneath.end(),
+                  [](const auto& left, const auto& right) { return left.first < right.first; });
+    }
+    outstanding_ += reader.beneath.size();
 }
 
 }  // namespace FileManager

@@ -3,29 +3,27 @@
 // Readers that read the listings of directories the walk will enter next,
 // while the walk runs the hooks of the one it is visiting.
 //
-// The walk asks for listings in the order it will need them; readers take the
-// newest requests first (the walk is depth-first, so those are needed
-// soonest). Each request names a directory by its parent, held open, and its
-// name in it: a reader opens it from there, with no link followed where a
-// real directory was listed, so what it reads lies inside the tree whatever
-// happens to the paths above it. A request does not keep its parent open:
-// where the walk (or the reader that read it) let the parent go, for the
-// budget, the request goes by path, and the walk then confirms what it takes.
-// Where the walk may read beneath before `enter` is asked (the hooks only
+// Each request knows its place in the walk's order, and readers always take
+// the one the walk will need first: so what they read runs on from where the
+// walk is, with nothing left behind it that the walk would have to read itself. Each request names a directory by its
+// parent, held open, and its name in it: a reader opens it from there, with no link followed where a real directory was
+// listed, so what it reads lies inside the tree whatever happens to the paths above it. A request does not keep its
+// parent open: where the walk (or the reader that read it) let the parent go, for the budget, the request goes by path,
+// and the walk then confirms what it takes. Where the walk may read beneath before `enter` is asked (the hooks only
 // observe), a reader also asks for the subdirectories of what it read, from
 // that directory held open, as far as the depth limit, the one-file-system
 // rule and the declarative prune allow: so the readers run ahead down the tree.
 //
 // Readers block when there is nothing to read or no room to keep what they
-// read; they never spin. The walk waits briefly for a listing a reader is
-// reading, and reads itself what no reader has started. One reader starts with
-// the first request; another each time the walk had to read a run of requests
-// itself while no reader was idle: readers start as far as they deliver.
+// read; they never spin. The walk waits for a listing a reader is reading,
+// and reads itself what no reader has started. One reader starts with the
+// first request; another each time the walk had to wait for a run of
+// listings, or read them itself, while no reader was idle: readers start as
+// far as they deliver in time.
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -64,6 +62,8 @@ public:
         std::optional<std::uint64_t> volume;
         /// The directories never opened, by name.
         const NamePrune* prune = nullptr;
+        /// Whether the walk takes subdirectories by name (else as listed).
+        bool sorted = false;
     };
 
     /// Up to `readers` readers, within `budget`. With 0, nothing is read ahead.
@@ -88,15 +88,22 @@ public:
 
     /// How many more requests may be outstanding.
     std::size_t room() const;
-    /// Asks for `count` listings, in this order, before anything asked for
-    /// earlier: the i-th of the entry `nameOf(i)` of `parent` (by its path
-    /// `pathOf(i)` where `parent` is null), read with `linksOf(i)`, with
-    /// `levelsBeneath` levels below it that may be read ahead too (-1: any).
-    /// Its ticket goes to `ticketOf(i)` (null when no reader could start: the
-    /// walk reads it itself).
-    template <typename NameOf, typename PathOf, typename LinksOf, typename TicketOf>
-    void request(const FileSys::DirectoryListing::SharedDirectory& parent, std::size_t count, int levelsBeneath,
-                 NameOf nameOf, PathOf pathOf, LinksOf linksOf, TicketOf ticketOf);
+    /// A directory's place in the walk's order: the position of each directory
+    /// on the way to it among its parent's subdirectories, in the order the walk
+    /// takes them, from the start down. An ancestor comes before its
+    /// descendants, an earlier sibling's subtree before a later one.
+    using Place = std::vector<std::uint32_t>;
+
+    /// Asks for `count` listings: the i-th of the entry `nameOf(i)` of `parent`
+    /// (by its path `pathOf(i)` where `parent` is null), at the position
+    /// `positionOf(i)` among the subdirectories of `parent`, whose place is
+    /// `parentPlace`; read with `linksOf(i)`, with `levelsBeneath` levels below
+    /// it that may be read ahead too (-1: any). Its ticket goes to `ticketOf(i)`
+    /// (null when no reader could start: the walk reads it itself).
+    template <typename NameOf, typename PathOf, typename PositionOf, typename LinksOf, typename TicketOf>
+    void request(const FileSys::DirectoryListing::SharedDirectory& parent, const Place& parentPlace, std::size_t count,
+                 int levelsBeneath, NameOf nameOf, PathOf pathOf, PositionOf positionOf, LinksOf linksOf,
+                 TicketOf ticketOf);
     /// The listing read for `ticket`, moved into `into`, with the tickets of
     /// its subdirectories in `beneath` (true); or false when no reader has
     /// finished it (the walk reads it itself). Ends the ticket; a null ticket
@@ -121,15 +128,29 @@ public:
     std::size_t delivered() const { return delivered_; }
 
 private:
+    /// A reader's own: what it asked for beneath the last listing it read (not
+    /// yet queued), the requests it drew from the pool for that, and the walk's
+    /// order of the listing's subdirectories.
+    struct Reader {
+        std::vector<Request*> beneath;
+        std::vector<Request*> spare;
+        std::vector<std::size_t> order;
+    };
+    /// Whether the walk needs `left` after `right`.
+    struct LaterInTheWalk {
+        bool operator()(const Request* left, const Request* right) const;
+    };
+
     void startReader();
     bool haveReaders();
     void purgeClaimed();
     void enqueue(std::vector<Request*>& batch);
     void work();
-    void read(Request& request, std::vector<Request*>& spare, std::vector<Request*>& beneath);
-    void askBeneath(Request& request, std::vector<Request*>& spare, std::vector<Request*>& beneath);
-    void finish(Request& request, std::vector<Request*>& spare, std::vector<Request*>& beneath);
-    bool awaitReader(Request& request);
+    void queue(Request* request);
+    void read(Request& request, Reader& reader);
+    void askBeneath(Request& request, Reader& reader);
+    void finish(Request& request, Reader& reader);
+    void awaitReader(Request& request);
     bool settle(Request& request, bool wait);
     void takeRead(Request& request, FileSys::DirectoryListing& into, BeneathTickets& beneath);
     Request* newRequest();
@@ -140,8 +161,9 @@ private:
 
     std::mutex mutex_;
     std::condition_variable wanted_;  // a request waits, room was made, or the readers stop
+    std::mutex doneMutex_;            // for the walk's wait on a listing being read
     std::condition_variable done_;    // a listing the walk waits for was read
-    std::deque<Request*> waiting_;    // newest first
+    std::vector<Request*> waiting_;   // in the walk's order, the one it needs first at the back
     std::vector<FileSys::DirectoryListing::SharedDirectory> toClose_;  // for a reader to close
     std::vector<std::unique_ptr<Request>> pool_;
     std::vector<Request*> free_;
@@ -154,7 +176,7 @@ private:
     std::atomic<unsigned> waitingForRoom_{0};
 
     // The walk's own (its thread only).
-    std::size_t claimedSinceCheck_ = 0;
+    std::size_t lateSinceCheck_ = 0;
     std::size_t requestsWithoutReaders_ = 0;
     std::size_t delivered_ = 0;
     std::vector<Request*> taken_;                                      // taken, not yet back in the pool
@@ -178,6 +200,7 @@ struct ReadAhead::Request {
     std::string path;
     FileSys::DirectoryListing::Links links = FileSys::DirectoryListing::Links::refuse;
     int levelsBeneath = 0;
+    Place place;
     std::atomic<State> state{State::waiting};
     FileSys::DirectoryListing listing;
     std::size_t bytes = 0;
@@ -188,9 +211,14 @@ struct ReadAhead::Request {
     bool given = false;
 };
 
-template <typename NameOf, typename PathOf, typename LinksOf, typename TicketOf>
-void ReadAhead::request(const FileSys::DirectoryListing::SharedDirectory& parent, std::size_t count, int levelsBeneath,
-                        NameOf nameOf, PathOf pathOf, LinksOf linksOf, TicketOf ticketOf) {
+inline bool ReadAhead::LaterInTheWalk::operator()(const Request* left, const Request* right) const {
+    return right->place < left->place;
+}
+
+template <typename NameOf, typename PathOf, typename PositionOf, typename LinksOf, typename TicketOf>
+void ReadAhead::request(const FileSys::DirectoryListing::SharedDirectory& parent, const Place& parentPlace,
+                        std::size_t count, int levelsBeneath, NameOf nameOf, PathOf pathOf, PositionOf positionOf,
+                        LinksOf linksOf, TicketOf ticketOf) {
     if (count == 0 || !haveReaders()) {
         for (std::size_t i = 0; i < count; ++i) ticketOf(i) = nullptr;
         return;
@@ -198,17 +226,20 @@ void ReadAhead::request(const FileSys::DirectoryListing::SharedDirectory& parent
     std::vector<Request*>& batch = batch_;
     batch.clear();
     {
+        // Only the pool under the lock: nobody sees the requests before they are queued.
         std::lock_guard<std::mutex> lock(mutex_);
-        for (std::size_t i = 0; i < count; ++i) {
-            Request* request = newRequest();
-            request->parent = parent;
-            request->name.assign(nameOf(i));
-            request->path.assign(pathOf(i));
-            request->links = linksOf(i);
-            request->levelsBeneath = levelsBeneath;
-            ticketOf(i) = request;
-            batch.push_back(request);
-        }
+        for (std::size_t i = 0; i < count; ++i) batch.push_back(newRequest());
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        Request* request = batch[i];
+        request->parent = parent;
+        request->name.assign(nameOf(i));
+        request->path.assign(pathOf(i));
+        request->links = linksOf(i);
+        request->levelsBeneath = levelsBeneath;
+        request->place.assign(parentPlace.begin(), parentPlace.end());
+        request->place.push_back(positionOf(i));
+        ticketOf(i) = request;
     }
     enqueue(batch);
 }

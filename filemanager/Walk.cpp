@@ -61,6 +61,7 @@ void Walk::run(const std::string& root, const std::string& given) {
     beneath.everySubdirectory = options_.hooksObserve;
     if (options_.oneFileSystem && start.identity()) beneath.volume = start.identity()->volume;
     beneath.prune = &prune_;
+    beneath.sorted = options_.sorted;
     readAhead_.lookBeneath(beneath);
     visit(0);
     progress_.readAhead += descent_.readAheadCount();
@@ -196,13 +197,15 @@ void Walk::gatherChildren(std::size_t depth) {
         if (listing.kind(i) != EntryKind::file) order_.push_back(i);
     }
     if (options_.sorted) sortByName(listing, order_);
-    for (const std::size_t i : order_) {
+    for (std::size_t position = 0; position < order_.size(); ++position) {
+        const std::size_t i = order_[position];
         const std::string_view name = listing.name(i);
         if (frame.children.size() == frame.childCount) frame.children.emplace_back();
         Descent::Child& child = frame.children[frame.childCount];
         child.name.assign(name);
         joinChildPath(listing.path(), child.name, child.path);
         child.kind = listing.kind(i);
+        child.position = static_cast<std::uint32_t>(position);
         child.ticket = nullptr;
         if (child.kind == EntryKind::directoryLink && !options_.followLinks) {
             skip(child.path, SkipReason::linkNotFollowed);

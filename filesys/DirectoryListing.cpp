@@ -179,6 +179,8 @@ std::size_t DirectoryListing::footprint() const {
 
 std::optional<std::size_t> DirectoryListing::freeDescriptors() { return Platform::freeDescriptors(); }
 
+void DirectoryListing::reserveDescriptors(std::size_t count) { Platform::reserveDescriptors(count); }
+
 std::size_t DirectoryListing::openDirectories() { return Platform::openDirectoryCount(); }
 
 bool DirectoryListing::outOfDescriptors(const std::error_code& error) { return Platform::outOfDescriptors(error); }

@@ -142,6 +142,9 @@ public:
     /// How many more files this process may open, where the platform sets a
     /// limit a walk could reach (none on Windows).
     static std::optional<std::size_t> freeDescriptors();
+    /// Makes room in the process's descriptor table for `count` more now, so
+    /// that threads opening directories later need not wait for it to grow.
+    static void reserveDescriptors(std::size_t count);
     /// How many directories listings hold open in this process now, on every thread.
     static std::size_t openDirectories();
     /// Whether `error` means that the process or the system ran out of

@@ -9,8 +9,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -321,6 +323,28 @@ std::optional<std::size_t> freeDescriptors() {
     if (!open) return static_cast<std::size_t>(limit.rlim_cur) / 2;  // a guess that leaves half to the caller
     const auto soft = static_cast<std::size_t>(limit.rlim_cur);
     return soft > *open ? soft - *open : 0;
+}
+
+// The kernel grows a descriptor table by doubling it, and where threads share
+// it (Linux) each growth first waits for every CPU to pass a quiescent point:
+// tens of milliseconds on a virtual machine, paid by whichever thread opened
+// the descriptor that did not fit. One descriptor duplicated to the highest
+// number needed grows it once, now; the table never shrinks.
+void reserveDescriptors(std::size_t count) {
+    static std::atomic<std::size_t> reserved{0};
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+    std::size_t highest = openDescriptorCount().value_or(0) + count;
+    if (limit.rlim_cur != RLIM_INFINITY) highest = std::min<std::size_t>(highest, limit.rlim_cur - 1);
+    if (highest <= reserved.load() || highest > static_cast<std::size_t>(INT_MAX)) return;
+    const int any = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (any < 0) return;
+    const int high = fcntl(any, F_DUPFD_CLOEXEC, static_cast<int>(highest));
+    if (high >= 0) {
+        close(high);
+        reserved.store(highest);
+    }
+    close(any);
 }
 
 std::string programName() {

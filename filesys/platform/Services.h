@@ -240,6 +240,9 @@ bool commitReplacement(ReplacementHandle replacement, std::error_code& reason);
 /// How many more files this process may open before its limit, where the
 /// platform has one that a walk could reach (none on Windows).
 std::optional<std::size_t> freeDescriptors();
+/// Makes the process's descriptor table large enough for `count` more
+/// descriptors than it holds now, where the platform grows one as needed.
+void reserveDescriptors(std::size_t count);
 
 /// How many cores this process may use: the machine's, as far as the
 /// affinity mask and the CPU quota of its control group allow (at least 1).

@@ -328,6 +328,8 @@ std::uint64_t directoryStamp(const OpenDirectory& directory) {
 
 std::optional<std::size_t> freeDescriptors() { return std::nullopt; }
 
+void reserveDescriptors(std::size_t) {}
+
 std::string programName() {
     char buffer[MAX_PATH];
     const DWORD length = ::GetModuleFileNameA(nullptr, buffer, MAX_PATH);
