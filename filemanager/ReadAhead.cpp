@@ -101,21 +101,23 @@ std::size_t ReadAhead::room() const {
     return outstanding < window ? window - outstanding : 0;
 }
 
-// Called with the lock held.
+// Called with the lock held: the request is made ready for use by whoever
+// drew it (`prepare`), without the lock, before anyone else can see it.
 ReadAhead::Request* ReadAhead::newRequest() {
-    Request* request;
     if (free_.empty()) {
         pool_.push_back(std::make_unique<Request>());
-        request = pool_.back().get();
-    } else {
-        request = free_.back();
-        free_.pop_back();
+        return pool_.back().get();
     }
-    request->state.store(State::waiting, std::memory_order_relaxed);
-    request->beneath.clear();
-    request->queued = false;
-    request->given = false;
+    Request* request = free_.back();
+    free_.pop_back();
     return request;
+}
+
+void ReadAhead::prepare(Request& request) {
+    request.state.store(State::waiting, std::memory_order_relaxed);
+    request.beneath.clear();
+    request.queued = false;
+    request.given = false;
 }
 
 // The walk is done with a request it claimed (it reads the directory itself;
@@ -142,8 +144,10 @@ bool ReadAhead::dequeued(Request& request) {
     return false;
 }
 
-// Called with the lock held: back to the pool, holding no directory.
+// Called with the lock held: back to the pool, holding no directory, and
+// read by nobody (`releaseDescriptors` looks at the whole pool).
 void ReadAhead::recycle(Request* request) {
+    request->state.store(State::waiting, std::memory_order_relaxed);
     request->parent.reset();
     request->listing.release();
     free_.push_back(request);
@@ -302,11 +306,6 @@ void ReadAhead::work() {
     std::vector<DirectoryListing::SharedDirectory> closing;  // the walk let go of, closed here
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        for (Request* request : reader.beneath) {
-            request->queued = true;
-            queue(request);
-        }
-        reader.beneath.clear();
         if (stopping_) {
             for (Request* request : spare) recycle(request);
             return;
@@ -345,8 +344,27 @@ void ReadAhead::work() {
         if (more) wanted_.notify_one();
         read(*request, reader);
         lock.lock();
-        finish(*request, reader);
+        // What it asked for beneath is queued before the walk may take its
+        // tickets: the walk gives back what it claims under this lock.
+        const bool walkWaits = finish(*request, reader);
+        for (Request* child : reader.beneath) {
+            child->queued = true;
+            queue(child);
+        }
+        reader.beneath.clear();
+        if (walkWaits) {
+            lock.unlock();
+            wakeWalk();
+            lock.lock();
+        }
     }
+}
+
+void ReadAhead::wakeWalk() {
+    // Under the walk's own lock, so that it cannot miss this between its look
+    // at the state and its wait.
+    { const std::lock_guard<std::mutex> waiting(doneMutex_); }
+    done_.notify_one();
 }
 
 // Reads one request, from its parent where it has one; keeps the directory
@@ -364,20 +382,14 @@ void ReadAhead::read(Request& request, Reader& reader) {
     if (mayAskBeneath) askBeneath(request, reader);
 }
 
-// Called with the lock held, once a request is read: the walk takes it, or,
-// where the walk gave up on it and read it itself, it goes back to the pool
-// with what was asked beneath it (never queued).
-void ReadAhead::finish(Request& request, Reader& reader) {
+// Called with the lock held, once a request is read: the walk takes it (true
+// where it waits for it), or, where the walk gave up on it and read it
+// itself, it goes back to the pool with what was asked beneath it (never queued).
+bool ReadAhead::finish(Request& request, Reader& reader) {
     State state = State::reading;
-    if (request.state.compare_exchange_strong(state, State::read)) return;
+    if (request.state.compare_exchange_strong(state, State::read)) return false;
     state = State::awaited;
-    if (request.state.compare_exchange_strong(state, State::read)) {
-        // Under its own lock, so that the walk cannot miss it between its
-        // look at the state and its wait; not the queue's, which readers need.
-        { const std::lock_guard<std::mutex> waiting(doneMutex_); }
-        done_.notify_one();
-        return;
-    }
+    if (request.state.compare_exchange_strong(state, State::read)) return true;
     readyBytes_ -= request.bytes;
     --readyCount_;
     outstanding_ -= reader.beneath.size();
@@ -386,6 +398,7 @@ void ReadAhead::finish(Request& request, Reader& reader) {
     reader.spare.insert(reader.spare.end(), reader.beneath.begin(), reader.beneath.end());
     reader.beneath.clear();
     recycle(&request);
+    return false;
 }
 
 // Asks for the subdirectories of a listing just read, as far down as the walk
@@ -414,8 +427,7 @@ void ReadAhead::askBeneath(Request& request, Reader& reader) {
         if (beneath_.prune != nullptr && beneath_.prune->prunes(name)) continue;
         Request* child = spare.back();
         spare.pop_back();
-        child->state.store(State::waiting, std::memory_order_relaxed);
-        child->beneath.clear();
+        prepare(*child);
         child->parent = listing.sharedDirectory();
         child->name.assign(name);
         joinChildPath(listing.path(), child->name, child->path);

@@ -149,11 +149,13 @@ private:
     void queue(Request* request);
     void read(Request& request, Reader& reader);
     void askBeneath(Request& request, Reader& reader);
-    void finish(Request& request, Reader& reader);
+    bool finish(Request& request, Reader& reader);
+    void wakeWalk();
     void awaitReader(Request& request);
     bool settle(Request& request, bool wait);
     void takeRead(Request& request, FileSys::DirectoryListing& into, BeneathTickets& beneath);
     Request* newRequest();
+    static void prepare(Request& request);
     bool hasRoom() const;
     void recycle(Request* request);
     void giveBack(Request& request);
@@ -232,6 +234,7 @@ void ReadAhead::request(const FileSys::DirectoryListing::SharedDirectory& parent
     }
     for (std::size_t i = 0; i < count; ++i) {
         Request* request = batch[i];
+        prepare(*request);
         request->parent = parent;
         request->name.assign(nameOf(i));
         request->path.assign(pathOf(i));
