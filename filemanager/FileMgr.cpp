@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "filemanager/FileMgr.h"
 
+#include <algorithm>
 #include <initializer_list>
 #include <iostream>
 #include <string_view>
@@ -13,16 +14,24 @@ namespace {
 
 constexpr char defaultPattern[] = "*.*";
 
-// Writes `lead` and the parts of a line as one line opening, in one write to
-// the stream (each write locks standard output), through one buffer that
-// keeps its memory from line to line.
+// Writes the parts of a line as one write to the stream (each write locks
+// standard output). A line of the usual length is put together on the stack;
+// a longer one in a buffer that keeps its memory from line to line.
 void writeLine(std::initializer_list<std::string_view> parts) {
-    thread_local std::string line;
-    line.clear();
-    for (const std::string_view part : parts) line += part;
+    char onStack[512];
+    std::size_t size = 0;
+    for (const std::string_view part : parts) size += part.size();
+    char* line = onStack;
+    if (size > sizeof onStack) {
+        thread_local std::string longLine;
+        longLine.resize(size);
+        line = longLine.data();
+    }
+    char* end = line;
+    for (const std::string_view part : parts) end = std::copy(part.begin(), part.end(), end);
     // Straight to the stream's buffer: a hook's line needs no formatting.
-    const auto size = static_cast<std::streamsize>(line.size());
-    if (std::cout.rdbuf() == nullptr || std::cout.rdbuf()->sputn(line.data(), size) != size) {
+    const auto length = static_cast<std::streamsize>(size);
+    if (std::cout.rdbuf() == nullptr || std::cout.rdbuf()->sputn(line, length) != length) {
         std::cout.setstate(std::ios::badbit);
     }
 }
