@@ -30,7 +30,9 @@ constexpr std::size_t spareRequests = 256;
 // it let go of, handed to the readers to close at once.
 constexpr std::size_t recycleBatch = 32;
 constexpr std::size_t closeBatch = 16;
-// A listing this large does not stay in the pool for the next read.
+// The walk's old listings stay in the pool for readers to read into (so
+// their memory is used again), as many as this, none larger than this.
+constexpr std::size_t keptListings = 256;
 constexpr std::size_t keptFootprint = std::size_t{64} << 10;
 
 }  // namespace
@@ -261,7 +263,12 @@ bool ReadAhead::take(Ticket ticket, DirectoryListing& into, BeneathTickets& bene
 void ReadAhead::takeRead(Request& request, DirectoryListing& into, BeneathTickets& beneath) {
     into.release();
     std::swap(into, request.listing);
-    if (request.listing.footprint() > keptFootprint) request.listing = DirectoryListing();
+    if (request.listing.footprint() <= keptFootprint && kept_.load(std::memory_order_relaxed) < keptListings) {
+        ++kept_;
+        request.keepsMemory = true;
+    } else {
+        request.listing = DirectoryListing();
+    }
     beneath.swap(request.beneath);
     readyBytes_ -= request.bytes;
     --readyCount_;
@@ -372,6 +379,10 @@ void ReadAhead::wakeWalk() {
 void ReadAhead::read(Request& request, Reader& reader) {
     const bool mayAskBeneath = beneath_.everySubdirectory && request.levelsBeneath != 0;
     DirectoryListing& listing = request.listing;
+    if (request.keepsMemory) {
+        request.keepsMemory = false;
+        --kept_;
+    }
     DirectoryListing::readEntry(request.parent.lock(), request.name, request.path, request.links,
                                 mayAskBeneath && budget_.hasRoom(), listing);
     request.parent.reset();

@@ -176,6 +176,7 @@ private:
     std::atomic<std::size_t> readyCount_{0};  // listings read and not yet taken
     std::atomic<std::size_t> readyBytes_{0};
     std::atomic<unsigned> waitingForRoom_{0};
+    std::atomic<std::size_t> kept_{0};  // requests that keep an old listing's memory
 
     // The walk's own (its thread only).
     std::size_t lateSinceCheck_ = 0;
@@ -207,6 +208,8 @@ struct ReadAhead::Request {
     FileSys::DirectoryListing listing;
     std::size_t bytes = 0;
     BeneathTickets beneath;
+    /// Whether `listing` is an old one the walk left, kept for its memory.
+    bool keepsMemory = false;
     // Under the lock: whether a queue holds it, and whether the walk gave
     // back one it claimed.
     bool queued = false;
