@@ -149,10 +149,14 @@ bool ReadAhead::dequeued(Request& request) {
 // Called with the lock held: back to the pool, holding no directory, and
 // read by nobody (`releaseDescriptors` looks at the whole pool).
 void ReadAhead::recycle(Request* request) {
-    request->state.store(State::waiting, std::memory_order_relaxed);
-    request->parent.reset();
-    request->listing.release();
+    scrub(*request);
     free_.push_back(request);
+}
+
+void ReadAhead::scrub(Request& request) {
+    request.state.store(State::waiting, std::memory_order_relaxed);
+    request.parent.reset();
+    request.listing.release();
 }
 
 void ReadAhead::releaseDescriptors() {
@@ -279,8 +283,11 @@ void ReadAhead::takeRead(Request& request, DirectoryListing& into, BeneathTicket
     const bool wakeForRoom =
         waitingForRoom_.load() > 0 && readyCount_.load() <= lowWaterListings && readyBytes_.load() <= lowWaterBytes;
     if (taken_.size() >= recycleBatch || wakeForRoom) {
+        // Taken requests are the walk's alone: only their place in the pool
+        // needs the lock.
+        for (Request* taken : taken_) scrub(*taken);
         std::lock_guard<std::mutex> lock(mutex_);
-        for (Request* taken : taken_) recycle(taken);
+        free_.insert(free_.end(), taken_.begin(), taken_.end());
         taken_.clear();
         if (wakeForRoom) wanted_.notify_all();
     }

@@ -158,6 +158,7 @@ private:
     static void prepare(Request& request);
     bool hasRoom() const;
     void recycle(Request* request);
+    static void scrub(Request& request);
     void giveBack(Request& request);
     bool dequeued(Request& request);
 
