@@ -23,7 +23,8 @@ constexpr int descriptorRetries = 9;
 // What a listing's error says about the listing rather than the directory:
 // the process ran out of descriptors, or a link stands where a directory was.
 bool failedForItsOwnReasons(const DirectoryListing& listing) {
-    return DirectoryListing::outOfDescriptors(listing.error()) || listing.error() == DirectoryListing::refusedLink();
+    const std::error_code& error = listing.error();
+    return error && (DirectoryListing::outOfDescriptors(error) || error == DirectoryListing::refusedLink());
 }
 
 }  // namespace
@@ -31,7 +32,7 @@ bool failedForItsOwnReasons(const DirectoryListing& listing) {
 Descent::Descent(const WalkOptions& options, ReadAhead& readAhead, const DescriptorBudget& budget)
     : options_(options), readAhead_(readAhead), budget_(budget) {}
 
-Descent::Level& Descent::level(std::size_t depth) {
+Descent::Level& Descent::newLevels(std::size_t depth) {
     while (levels_.size() <= depth) levels_.push_back(std::make_unique<Level>());
     return *levels_[depth];
 }
@@ -96,7 +97,7 @@ bool Descent::open(std::size_t depth, Child& child, bool mayDescend) {
     if (!taken) {
         if (mayDescend) releaseShallowest(depth, 1);
         read(depth, child, linksFor(child.kind), mayDescend);
-        if (next.listing.error() == DirectoryListing::refusedLink()) {
+        if (next.listing.error() && next.listing.error() == DirectoryListing::refusedLink()) {
             // A link stands where a directory was listed: it is taken for the
             // link it is now.
             if (!options_.followLinks) return false;

@@ -98,7 +98,8 @@ private:
         ReadAhead::Place place;  // its place in the walk's order
     };
 
-    Level& level(std::size_t depth);
+    Level& level(std::size_t depth) { return depth < levels_.size() ? *levels_[depth] : newLevels(depth); }
+    Level& newLevels(std::size_t depth);
     bool trusted(std::size_t depth, const Child& child, bool hold);
     void read(std::size_t depth, const Child& child, FileSys::DirectoryListing::Links links, bool keepOpen);
     bool ensureHeld(std::size_t depth);

@@ -21,7 +21,8 @@ constexpr std::size_t maxReadyBytes = std::size_t{4} << 20;
 constexpr std::size_t lowWaterListings = maxReadyListings * 3 / 4;
 constexpr std::size_t lowWaterBytes = maxReadyBytes * 3 / 4;
 // How many listings the walk reads itself or waits for, while no reader is
-// idle, before another reader starts; how often the walk tries again where none could start.
+// idle, before another reader starts; how often the walk tries again where
+// none could start.
 constexpr std::size_t latePerReader = 8;
 constexpr std::size_t requestsPerStartAttempt = 64;
 // Requests a reader draws from the pool at once, for what it asks beneath.
@@ -245,14 +246,14 @@ bool ReadAhead::take(Ticket ticket, DirectoryListing& into, BeneathTickets& bene
     if (ticket == nullptr) return false;
     --outstanding_;
     const bool ready = ticket->state.load() == State::read;
-    const bool read = settle(*ticket, true);
+    const bool readByReader = settle(*ticket, true);
     // The walk read it itself or waited for it: where no reader is idle,
     // another one may pay off.
     if (!ready && ++lateSinceCheck_ >= latePerReader) {
         lateSinceCheck_ = 0;
         if (idle_.load() == 0) startReader();
     }
-    if (!read) {
+    if (!readByReader) {
         if (ticket->state.load() == State::claimed) giveBack(*ticket);
         return false;
     }

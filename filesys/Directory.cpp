@@ -48,7 +48,12 @@ FilePattern::FilePattern(std::string pattern)
 
 bool FilePattern::matches(std::string_view name) const {
     if (everyName_) return true;
-    if (ending_) return name.size() >= ending_->size() && name.substr(name.size() - ending_->size()) == *ending_;
+    if (ending_) {
+        // From the last character back: most names differ there at once.
+        const std::string& ending = *ending_;
+        if (name.size() < ending.size()) return false;
+        return std::equal(ending.rbegin(), ending.rend(), name.rbegin());
+    }
     return wildcardMatch(text_, name);
 }
 
