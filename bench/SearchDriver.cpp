@@ -19,19 +19,34 @@
 
 namespace {
 
+// One line in one write, as the library's own hooks print: so that what
+// the two managers compare is the walk, not the cost of printing.
+void print(const std::string& line) { std::cout.write(line.data(), static_cast<std::streamsize>(line.size())); }
+
 // Prints what FileMgr prints, through hooks of its own.
 struct OwnBase : FileManager::FileMgr {
     using FileMgr::FileMgr;
-    void file(const std::string& name) override { std::cout << "\n    " << name; }
-    void dir(const std::string& path) override { std::cout << "\n  " << path; }
+    void file(const std::string& name) override {
+        line.assign("\n    ").append(name);
+        print(line);
+    }
+    void dir(const std::string& path) override {
+        line.assign("\n  ").append(path);
+        print(line);
+    }
+    std::string line;
 };
 
 // Prints what AppSpecificFileMgr prints, through hooks of its own.
 struct OwnDerived : FileManager::FileMgr {
     using FileMgr::FileMgr;
-    void file(const std::string& name) override { std::cout << "\n  " << current << '/' << name; }
+    void file(const std::string& name) override {
+        line.assign("\n  ").append(current).append(1, '/').append(name);
+        print(line);
+    }
     void dir(const std::string& path) override { current = path; }
     std::string current;
+    std::string line;
 };
 
 }  // namespace
