@@ -79,8 +79,10 @@ bool Descent::open(std::size_t depth, Child& child, bool mayDescend) {
     Level& next = level(depth + 1);
     next.name = child.name;
     next.wayBack.clear();
-    next.place.assign(level(depth).place.begin(), level(depth).place.end());
-    next.place.push_back(child.position);
+    if (readAhead_.active()) {
+        next.place.assign(level(depth).place.begin(), level(depth).place.end());
+        next.place.push_back(child.position);
+    }
     ensureHeld(depth);
     const ReadAhead::Ticket ticket = child.ticket;
     child.ticket = nullptr;
