@@ -80,8 +80,7 @@ bool Descent::open(std::size_t depth, Child& child, bool mayDescend) {
     next.name = child.name;
     next.wayBack.clear();
     if (readAhead_.active()) {
-        next.place.assign(level(depth).place.begin(), level(depth).place.end());
-        next.place.push_back(child.position);
+        ReadAhead::placeBeneath(level(depth).place, child.position, next.place);
     }
     ensureHeld(depth);
     const ReadAhead::Ticket ticket = child.ticket;

@@ -452,8 +452,7 @@ void ReadAhead::askBeneath(Request& request, Reader& reader) {
         joinChildPath(listing.path(), child->name, child->path);
         child->links = DirectoryListing::Links::refuse;
         child->levelsBeneath = request.levelsBeneath < 0 ? -1 : request.levelsBeneath - 1;
-        child->place.assign(request.place.begin(), request.place.end());
-        child->place.push_back(static_cast<std::uint32_t>(position));
+        placeBeneath(request.place, static_cast<std::uint32_t>(position), child->place);
         request.beneath.emplace_back(i, child);
         reader.beneath.push_back(child);
         --room;

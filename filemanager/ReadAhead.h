@@ -91,8 +91,17 @@ public:
     /// A directory's place in the walk's order: the position of each directory
     /// on the way to it among its parent's subdirectories, in the order the walk
     /// takes them, from the start down. An ancestor comes before its
-    /// descendants, an earlier sibling's subtree before a later one.
+    /// descendants, an earlier sibling's subtree before a later one. Only the
+    /// first `placeDepth` levels count: beneath them, places compare equal and
+    /// readers take them in the order they were asked for, so that a place
+    /// costs no more memory on a tree thousands of levels deep.
     using Place = std::vector<std::uint32_t>;
+    static constexpr std::size_t placeDepth = 64;
+    /// The place of the subdirectory at `position` of the directory at `parent`.
+    static void placeBeneath(const Place& parent, std::uint32_t position, Place& into) {
+        into.assign(parent.begin(), parent.end());
+        if (into.size() < placeDepth) into.push_back(position);
+    }
 
     /// Asks for `count` listings: the i-th of the entry `nameOf(i)` of `parent`
     /// (by its path `pathOf(i)` where `parent` is null), at the position
@@ -244,8 +253,7 @@ void ReadAhead::request(const FileSys::DirectoryListing::SharedDirectory& parent
         request->path.assign(pathOf(i));
         request->links = linksOf(i);
         request->levelsBeneath = levelsBeneath;
-        request->place.assign(parentPlace.begin(), parentPlace.end());
-        request->place.push_back(positionOf(i));
+        placeBeneath(parentPlace, positionOf(i), request->place);
         ticketOf(i) = request;
     }
     enqueue(batch);
