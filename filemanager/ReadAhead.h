@@ -5,11 +5,14 @@
 //
 // Each request knows its place in the walk's order, and readers always take
 // the one the walk will need first: so what they read runs on from where the
-// walk is, with nothing left behind it that the walk would have to read itself. Each request names a directory by its
-// parent, held open, and its name in it: a reader opens it from there, with no link followed where a real directory was
-// listed, so what it reads lies inside the tree whatever happens to the paths above it. A request does not keep its
-// parent open: where the walk (or the reader that read it) let the parent go, for the budget, the request goes by path,
-// and the walk then confirms what it takes. Where the walk may read beneath before `enter` is asked (the hooks only
+// walk is, with nothing left behind it that the walk would have to read
+// itself. Each request names a directory by its parent, held open, and its
+// name in it: a reader opens it from there, with no link followed where a
+// real directory was listed, so what it reads lies inside the tree whatever
+// happens to the paths above it. A request does not keep its parent open:
+// where the walk (or the reader that read it) let the parent go, for the
+// budget, the request goes by path, and the walk then confirms what it takes.
+// Where the walk may read beneath before `enter` is asked (the hooks only
 // observe), a reader also asks for the subdirectories of what it read, from
 // that directory held open, as far as the depth limit, the one-file-system
 // rule and the declarative prune allow: so the readers run ahead down the tree.
