@@ -27,7 +27,9 @@
 //   not pass to `open` or to `requestAhead`, and readers skip pruned names.
 // - A change a hook makes is never missed: where hooks may change the tree, a
 //   listing read ahead is used only where one call shows it current, and the
-//   stamps must be able to tell (`trusted`).
+//   stamps must be able to tell: last changed long enough before the read, on
+//   a file system that stamps by the process's clock (`trusted`; readers ask
+//   the file system in `readEntry`).
 //
 // On Windows every directory is opened by its path (nothing stays open but
 // the path), and a path is checked by identity before it is read: a junction

@@ -391,8 +391,13 @@ void ReadAhead::read(Request& request, Reader& reader) {
         request.keepsMemory = false;
         --kept_;
     }
-    DirectoryListing::readEntry(request.parent.lock(), request.name, request.path, request.links,
-                                mayAskBeneath && budget_.hasRoom(), listing);
+    const DirectoryListing::SharedDirectory parent = request.parent.lock();
+    // The walk takes a listing of observing hooks read from its parent as it
+    // is; any other it checks by its stamps.
+    const auto stamps = beneath_.everySubdirectory && parent != nullptr ? DirectoryListing::Stamps::unused
+                                                                        : DirectoryListing::Stamps::vouch;
+    DirectoryListing::readEntry(parent, request.name, request.path, request.links, mayAskBeneath && budget_.hasRoom(),
+                                listing, stamps);
     request.parent.reset();
     if (listing.holdsDirectory() && !listing.hasSubdirectories()) listing.release();
     request.bytes = listing.footprint();

@@ -86,10 +86,13 @@ void DirectoryListing::readChild(const std::string& name, const std::string& pat
 }
 
 void DirectoryListing::readEntry(const SharedDirectory& parent, const std::string& name, const std::string& path,
-                                 Links links, bool keepOpen, DirectoryListing& into) {
+                                 Links links, bool keepOpen, DirectoryListing& into, Stamps stamps) {
     into.clear(path);
     Platform::OpenedDirectory opened =
         Platform::openDirectory(parent.get(), parent ? name : path, path, lastLinkFor(links));
+    if (stamps == Stamps::vouch && opened.status.settled) {
+        opened.status.settled = Platform::stampsFollowTheProcessClock(*opened.handle);
+    }
     into.readFrom(opened, keepOpen);
     into.fromParent_ = parent != nullptr;
 }

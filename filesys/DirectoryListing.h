@@ -61,13 +61,18 @@ public:
     using WeakDirectory = std::weak_ptr<Platform::OpenDirectory>;
     /// The directory this listing holds open, shared; null when it holds none.
     const SharedDirectory& sharedDirectory() const { return open_; }
+    /// Whether the stamps of a listing read ahead are to vouch for it later
+    /// (`stillCurrent`, `confirmChild`): where they are, the read also asks
+    /// whether the file system stamps its changes by the process's clock (one
+    /// call more); where it does not, nothing vouches for the listing.
+    enum class Stamps { unused, vouch };
     /// Reads the entry `name` of `parent` (where `parent` is null: the
     /// directory at `path`, resolved whole) into `into`, from any thread;
     /// `keepOpen` keeps it open for its own entries. A listing opened from its
     /// parent says so (`openedFromParent`): it lies inside the tree by
     /// construction, whatever happened to the path above it.
     static void readEntry(const SharedDirectory& parent, const std::string& name, const std::string& path, Links links,
-                          bool keepOpen, DirectoryListing& into);
+                          bool keepOpen, DirectoryListing& into, Stamps stamps = Stamps::vouch);
     /// Whether the listing was opened from its parent's open directory.
     bool openedFromParent() const { return fromParent_; }
     /// Whether `ahead` (read by path for this directory's entry `name`) is

@@ -228,10 +228,19 @@ TEST(LongStarts, AStartThatCannotBeResolvedIsReportedAsUnlistable) {
     EXPECT_EQ(status, 0);
 }
 
+// The other systems' branch knows no file system's clock: nothing vouches
+// for a listing there.
+#ifdef ORVEL_PORTABLE_POSIX
+constexpr bool localStampsVouch = false;
+#else
+constexpr bool localStampsVouch = true;
+#endif
+
 TEST(Stamps, AListingOfADirectoryChangedJustNowIsNotTakenForCurrent) {
     // A change in the same tick of the file system's clock as the read may
     // leave the stamp as it was: only a directory changed long enough before
-    // its read can be vouched for by its stamp.
+    // its read can be vouched for by its stamp, and only where the file
+    // system stamps by the process's clock.
     TempTree tree;
     tree.file("parent/child/x.h");
     using FileSys::DirectoryListing;
@@ -245,12 +254,13 @@ TEST(Stamps, AListingOfADirectoryChangedJustNowIsNotTakenForCurrent) {
                                     DirectoryListing::Links::refuse, false, child);
         ASSERT_TRUE(child.good());
         EXPECT_TRUE(child.openedFromParent());
-        EXPECT_EQ(child.stillCurrent(parent, "child", DirectoryListing::Links::refuse), settled);
+        EXPECT_EQ(child.stillCurrent(parent, "child", DirectoryListing::Links::refuse), settled && localStampsVouch);
         DirectoryListing byPath;
         DirectoryListing::readEntry(nullptr, "child", tree.path("parent/child"), DirectoryListing::Links::refuse, false,
                                     byPath);
         EXPECT_FALSE(byPath.openedFromParent());
-        EXPECT_EQ(parent.confirmChild(byPath, "child", DirectoryListing::Links::refuse, false), settled);
+        EXPECT_EQ(parent.confirmChild(byPath, "child", DirectoryListing::Links::refuse, false),
+                  settled && localStampsVouch);
     }
 }
 

@@ -30,7 +30,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #ifdef __linux__
+#include <sched.h>
 #include <sys/inotify.h>
+#include <sys/mount.h>
 #endif
 #endif
 
@@ -388,6 +390,17 @@ public:
         char buffer[4096];
         return read(fd_, buffer, sizeof buffer) > 0;
     }
+    /// How many events have come so far.
+    std::size_t count() const {
+        std::size_t events = 0;
+        alignas(inotify_event) char buffer[4096];
+        for (ssize_t got; (got = read(fd_, buffer, sizeof buffer)) > 0;) {
+            for (ssize_t at = 0; at < got; ++events) {
+                at += static_cast<ssize_t>(sizeof(inotify_event) + reinterpret_cast<inotify_event*>(buffer + at)->len);
+            }
+        }
+        return events;
+    }
 
 private:
     int fd_;
@@ -551,6 +564,71 @@ TEST(ReadAhead, ADirectoryRemovedAfterItWasReadAheadIsNotListed) {
         EXPECT_EQ(manager.unreadables, (StringList{path}));
     }
     EXPECT_GE(checked, 2);
+}
+
+// The other systems' branch knows no file system's clock: nothing vouches
+// for a listing there.
+#ifdef ORVEL_PORTABLE_POSIX
+constexpr bool localStampsVouch = false;
+#else
+constexpr bool localStampsVouch = true;
+#endif
+
+TEST(ReadAhead, AListingOnAFileSystemWhoseClockIsNotKnownIsReadAgain) {
+    // Where a file system's clock may lag the process's (a network file
+    // system's server, FUSE, FAT's local times), a change just after a
+    // reader's read can leave the stamp as it was: the walk reads such a
+    // listing again. Here hugetlbfs stands for one (the library does not
+    // know its clock); the temporary directory's own file system vouches.
+    // Both hold two directories last changed an hour ago; the hook of the
+    // first waits until a reader has read the second.
+    struct Waiting : RecordingMgr {
+        Waiting(const std::string& root, const std::string& target)
+            : RecordingMgr(root), closed(target, IN_CLOSE_NOWRITE), reads(target, IN_OPEN | IN_CLOSE_NOWRITE) {
+            setSorted(true);
+            setReadAheadThreads(8);
+            setReadersOnAnyMachine(true);
+        }
+        void dir(const std::string& path) override {
+            RecordingMgr::dir(path);
+            if (depth() == 1 && dirs.size() == 2) readerRead = closed.seen(2000);
+        }
+        Watch closed;
+        // An open and a close for each read (inotify folds events that repeat
+        // the one before into one).
+        Watch reads;
+        bool readerRead = false;
+    };
+    TempTree tree;
+    constexpr int skipped = 125;
+    const int status = OrvelTest::inChildWithin(60, [&] {
+        const fs::path unknown = tree.root() / "unknown";
+        fs::create_directory(unknown);
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("orvel-test", unknown.c_str(), "hugetlbfs", 0, nullptr) != 0) {
+            return skipped;
+        }
+        int wrong = 0;
+        for (const fs::path& top : {tree.root() / "local", unknown}) {
+            for (const char* name : {"a", "b"}) {
+                fs::create_directories(top / name);
+                std::ofstream(top / name / "x.h").close();
+                if (!OrvelTest::setWriteTime((top / name).string(), std::time(nullptr) - 3600)) return 3;
+            }
+            Waiting manager(top.string(), (top / "b").string());
+            manager.search();
+            const std::size_t reads = manager.reads.count() / 2;
+            const std::size_t expected = top == unknown || !localStampsVouch ? 2 : 1;
+            if (!manager.readerRead || reads != expected || manager.files.size() != 2) {
+                std::fprintf(stderr, "%s: read ahead %d, read %zu times, expected %zu\n", top.c_str(),
+                             manager.readerRead, reads, expected);
+                ++wrong;
+            }
+        }
+        return wrong;
+    });
+    if (status == skipped) GTEST_SKIP() << "no mount namespace or hugetlbfs here";
+    EXPECT_EQ(status, 0);
 }
 #endif  // __linux__
 

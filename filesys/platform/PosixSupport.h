@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 // Small pieces the POSIX backend's files share: a descriptor's one owner, the
-// "." and ".." test, and a directory's identity from its status.
+// "." and ".." test, a directory's identity from its status, and whose clock
+// stamps its changes.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,5 +56,10 @@ inline bool isDotEntry(const char* name) {
 inline DirectoryIdentity identityOf(const struct stat& status) {
     return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
 }
+
+/// Whether the file system holding the open directory `directoryFd` stamps
+/// its changes by this machine's clock, in ticks of two seconds at most, so
+/// that a change after a read shows in the stamp (PosixClock.cpp).
+bool stampsFollowTheProcessClock(int directoryFd);
 
 }  // namespace FileSys::Platform

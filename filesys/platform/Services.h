@@ -190,6 +190,14 @@ void readEntries(const OpenDirectory& directory, DirectoryEntries& out);
 /// The change stamp of the directory `directory` holds (0 when it is gone).
 std::uint64_t directoryStamp(const OpenDirectory& directory);
 
+/// Whether the file system holding `directory` stamps its changes by the
+/// clock this process reads, in ticks of two seconds at most, so that
+/// `DirectoryStatus::settled` tells that a later change will show in the
+/// stamp. False where that cannot be told: a network file system (its
+/// server's clock), FUSE, FAT's local times, a file system the platform does
+/// not know.
+bool stampsFollowTheProcessClock(const OpenDirectory& directory);
+
 /// What removing a tree did: how many entries it removed, and where it could
 /// not remove one, the first such entry, why, and how many stayed.
 struct RemovalReport {

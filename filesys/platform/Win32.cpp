@@ -326,6 +326,22 @@ std::uint64_t directoryStamp(const OpenDirectory& directory) {
     return stampOf(data.ftLastWriteTime);
 }
 
+// Local volumes stamp changes by this machine's clock (FAT's local times
+// converted by the zone in force); a network share by its server's.
+bool stampsFollowTheProcessClock(const OpenDirectory& directory) {
+    char full[MAX_PATH];
+    char volume[MAX_PATH];
+    const DWORD length = ::GetFullPathNameA(nativeText(directory.path()), MAX_PATH, full, nullptr);
+    if (length == 0 || length >= MAX_PATH || !::GetVolumePathNameA(full, volume, MAX_PATH)) return false;
+    switch (::GetDriveTypeA(volume)) {
+        case DRIVE_FIXED:
+        case DRIVE_REMOVABLE:
+        case DRIVE_CDROM:
+        case DRIVE_RAMDISK: return true;
+        default: return false;
+    }
+}
+
 std::optional<std::size_t> freeDescriptors() { return std::nullopt; }
 
 void reserveDescriptors(std::size_t) {}
