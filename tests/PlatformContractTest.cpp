@@ -309,19 +309,12 @@ TEST(PlatformContract, DirectoryIdentities) {
     EXPECT_FALSE(directoryIdentity(tree.path("dir/file.txt")).has_value());
 }
 
-// The other systems' branch knows no file system's clock.
-#ifdef ORVEL_PORTABLE_POSIX
-constexpr bool clocksKnown = false;
-#else
-constexpr bool clocksKnown = true;
-#endif
-
 TEST(PlatformContract, ALocalFileSystemStampsByTheProcessClock) {
     TempTree tree;
     tree.dir("dir");
     const OpenedDirectory local = openDirectory(nullptr, tree.path("dir"), tree.path("dir"), LastLink::follow);
     ASSERT_FALSE(local.error);
-    EXPECT_EQ(stampsFollowTheProcessClock(*local.handle), clocksKnown);
+    EXPECT_EQ(stampsFollowTheProcessClock(*local.handle), OrvelTest::clocksKnown);
 #ifdef __linux__
     // sysfs: a file system the list does not know.
     const OpenedDirectory other = openDirectory(nullptr, "/sys/kernel", "/sys/kernel", LastLink::follow);

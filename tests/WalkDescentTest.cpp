@@ -228,14 +228,6 @@ TEST(LongStarts, AStartThatCannotBeResolvedIsReportedAsUnlistable) {
     EXPECT_EQ(status, 0);
 }
 
-// The other systems' branch knows no file system's clock: nothing vouches
-// for a listing there.
-#ifdef ORVEL_PORTABLE_POSIX
-constexpr bool localStampsVouch = false;
-#else
-constexpr bool localStampsVouch = true;
-#endif
-
 TEST(Stamps, AListingOfADirectoryChangedJustNowIsNotTakenForCurrent) {
     // A change in the same tick of the file system's clock as the read may
     // leave the stamp as it was: only a directory changed long enough before
@@ -254,13 +246,14 @@ TEST(Stamps, AListingOfADirectoryChangedJustNowIsNotTakenForCurrent) {
                                     DirectoryListing::Links::refuse, false, child);
         ASSERT_TRUE(child.good());
         EXPECT_TRUE(child.openedFromParent());
-        EXPECT_EQ(child.stillCurrent(parent, "child", DirectoryListing::Links::refuse), settled && localStampsVouch);
+        EXPECT_EQ(child.stillCurrent(parent, "child", DirectoryListing::Links::refuse),
+                  settled && OrvelTest::clocksKnown);
         DirectoryListing byPath;
         DirectoryListing::readEntry(nullptr, "child", tree.path("parent/child"), DirectoryListing::Links::refuse, false,
                                     byPath);
         EXPECT_FALSE(byPath.openedFromParent());
         EXPECT_EQ(parent.confirmChild(byPath, "child", DirectoryListing::Links::refuse, false),
-                  settled && localStampsVouch);
+                  settled && OrvelTest::clocksKnown);
     }
 }
 

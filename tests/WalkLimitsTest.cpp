@@ -566,14 +566,6 @@ TEST(ReadAhead, ADirectoryRemovedAfterItWasReadAheadIsNotListed) {
     EXPECT_GE(checked, 2);
 }
 
-// The other systems' branch knows no file system's clock: nothing vouches
-// for a listing there.
-#ifdef ORVEL_PORTABLE_POSIX
-constexpr bool localStampsVouch = false;
-#else
-constexpr bool localStampsVouch = true;
-#endif
-
 TEST(ReadAhead, AListingOnAFileSystemWhoseClockIsNotKnownIsReadAgain) {
     // Where a file system's clock may lag the process's (a network file
     // system's server, FUSE, FAT's local times), a change just after a
@@ -618,7 +610,7 @@ TEST(ReadAhead, AListingOnAFileSystemWhoseClockIsNotKnownIsReadAgain) {
             Waiting manager(top.string(), (top / "b").string());
             manager.search();
             const std::size_t reads = manager.reads.count() / 2;
-            const std::size_t expected = top == unknown || !localStampsVouch ? 2 : 1;
+            const std::size_t expected = top == unknown || !OrvelTest::clocksKnown ? 2 : 1;
             if (!manager.readerRead || reads != expected || manager.files.size() != 2) {
                 std::fprintf(stderr, "%s: read ahead %d, read %zu times, expected %zu\n", top.c_str(),
                              manager.readerRead, reads, expected);

@@ -102,6 +102,16 @@ private:
     std::filesystem::path saved_;
 };
 
+/// Whether the platform knows which file systems stamp their changes by the
+/// process's clock, so that a stamp can vouch for a listing there: the other
+/// POSIX systems' branch (its test targets define ORVEL_PORTABLE_POSIX) knows
+/// none.
+#ifdef ORVEL_PORTABLE_POSIX
+inline constexpr bool clocksKnown = false;
+#else
+inline constexpr bool clocksKnown = true;
+#endif
+
 #ifndef _WIN32
 /// What `inChildWithin` gives for a child that did not end in time.
 inline constexpr int timedOut = -1;
