@@ -7,6 +7,8 @@
 // system this list does not know, cannot vouch for a listing.
 #include <sys/stat.h>
 
+#include <cstdint>
+
 #if defined(__linux__) && !defined(ORVEL_PORTABLE_POSIX)
 #include <sys/vfs.h>
 #define ORVEL_FILE_SYSTEM_MAGIC 1
@@ -25,18 +27,18 @@ namespace FileSys::Platform {
 bool stampsFollowTheProcessClock(int directoryFd) {
     struct statfs system {};
     if (fstatfs(directoryFd, &system) != 0) return false;
-    switch (static_cast<unsigned long>(system.f_type)) {
-        case 0xEF53:      // ext2, ext3, ext4
-        case 0x58465342:  // XFS
-        case 0x9123683E:  // Btrfs
-        case 0x01021994:  // tmpfs
-        case 0x858458F6:  // ramfs
-        case 0xF2F52010:  // F2FS
-        case 0x2FC12FC1:  // ZFS
-        case 0xCA451A4E:  // bcachefs
-        case 0x794C7630:  // overlayfs: changes land in its upper, local layer
-        case 0x73717368:  // squashfs, read-only
-        case 0xE0F5E1E2:  // EROFS, read-only
+    switch (static_cast<std::uint32_t>(system.f_type)) {  // signed on some 32-bit systems
+        case 0xEF53:                                      // ext2, ext3, ext4
+        case 0x58465342:                                  // XFS
+        case 0x9123683E:                                  // Btrfs
+        case 0x01021994:                                  // tmpfs
+        case 0x858458F6:                                  // ramfs
+        case 0xF2F52010:                                  // F2FS
+        case 0x2FC12FC1:                                  // ZFS
+        case 0xCA451A4E:                                  // bcachefs
+        case 0x794C7630:                                  // overlayfs: changes land in its upper, local layer
+        case 0x73717368:                                  // squashfs, read-only
+        case 0xE0F5E1E2:                                  // EROFS, read-only
             return true;
         default: return false;
     }
