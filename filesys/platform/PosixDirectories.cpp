@@ -316,9 +316,7 @@ std::uint64_t directoryStamp(const OpenDirectory& directory) {
     return fstat(directory.fd(), &status) == 0 && S_ISDIR(status.st_mode) ? stampOf(status) : 0;
 }
 
-bool stampsFollowTheProcessClock(const OpenDirectory& directory) {
-    return stampsFollowTheProcessClock(directory.fd());
-}
+bool stampsFollowTheProcessClock(const OpenDirectory& directory) { return stampsFollowTheProcessClock(directory.fd()); }
 
 std::optional<std::size_t> freeDescriptors() {
     rlimit limit{};
