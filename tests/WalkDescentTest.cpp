@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -453,24 +454,30 @@ TEST(Readers, AreBoundedByTheCoresTheProcessMayUse) {
             CPU_ZERO(&set);
             for (unsigned cpu = 0; cpu < allowed; ++cpu) CPU_SET(cpu, &set);
             if (sched_setaffinity(0, sizeof set, &set) != 0) return skipped;
-            // Counts the threads beyond those before the search (a sanitizer
-            // may have some of its own, started with the first thread: one is
-            // started and joined first) during each hook.
+            // Counts the threads that were not there before the search (a
+            // sanitizer may have some of its own, started with the first
+            // thread: one is started and joined first; a joined thread may
+            // still be listed for a while, so threads are told apart by id,
+            // not counted).
             std::thread([] {}).join();
             const auto threadsNow = [] {
-                std::size_t threads = 0;
-                for (const auto& task : fs::directory_iterator("/proc/self/task")) threads += task.exists() ? 1 : 0;
+                std::set<std::string> threads;
+                for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+                    threads.insert(task.path().filename().string());
+                }
                 return threads;
             };
             struct Counting : Own {
-                Counting(const std::string& root, std::function<std::size_t()> now)
+                Counting(const std::string& root, std::function<std::set<std::string>()> now)
                     : Own(root), now_(std::move(now)), before_(now_()) {}
                 void dir(const std::string& path) override {
                     Own::dir(path);
-                    most = std::max(most, now_() - before_);
+                    std::size_t started = 0;
+                    for (const std::string& thread : now_()) started += before_.count(thread) == 0 ? 1 : 0;
+                    most = std::max(most, started);
                 }
-                std::function<std::size_t()> now_;
-                std::size_t before_;
+                std::function<std::set<std::string>()> now_;
+                std::set<std::string> before_;
                 std::size_t most = 0;
             } manager(tree.path(), threadsNow);
             manager.setHooksObserve(true);
