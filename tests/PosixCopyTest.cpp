@@ -549,13 +549,18 @@ TEST_P(PosixCopy, ACopyKilledWhileReplacingLeavesNothingAfterTheNextCopy) {
         kill(child, SIGKILL);
         waitpid(child, nullptr, 0);
         ASSERT_TRUE(copy(tree.path("big"), tree.path("target"), false));
-        // A copy through an unnamed file killed in the moment between naming
-        // it and the rename leaves it, complete, under a name of its own.
+        // Only a copy killed in the moment between taking its final mode and
+        // the rename leaves its temporary: complete, with that mode (which no
+        // later copy takes for a copy's own), under its numbered name or, for
+        // an unnamed file, under the name of its own it took for that moment.
+        // A leftover of mode 0600 the next copy removed.
+        const bool unnamed = GetParam() == FileSys::Platform::CopyTemporary::unnamedWherePossible;
+        const std::string own = FileSys::Platform::temporaryNameFor("target", 0) + (unnamed ? "-" : "");
         for (const std::string& name : entriesOf(tree.root())) {
             if (name == "big" || name == "target") continue;
-            const std::string own = FileSys::Platform::temporaryNameFor("target", 0) + "-";
-            EXPECT_TRUE(GetParam() == FileSys::Platform::CopyTemporary::unnamedWherePossible &&
-                        name.compare(0, own.size(), own) == 0 && fs::file_size(tree.root() / name) == 16u << 20)
+            const struct stat left = statusOf(tree.path(name));
+            EXPECT_TRUE(name.compare(0, own.size(), own) == 0 && (left.st_mode & 07777) != 0600 &&
+                        left.st_size == 16 << 20)
                 << name << " in round " << round;
             fs::remove(tree.root() / name);
         }
