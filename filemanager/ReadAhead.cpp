@@ -14,7 +14,7 @@ using State = ReadAhead::Request::State;
 using FileSys::DirectoryListing;
 
 // What is kept read ahead and not yet taken, at most. 3 MiB of listings keep
-// eight readers as busy as 4 did (on /usr and 1,000,000 files), and the
+// eight readers as busy as 4 MiB did (on /usr and 1,000,000 files), and the
 // readers' own allocator arenas come on top of it.
 constexpr std::size_t maxReadyListings = 4096;
 constexpr std::size_t maxReadyBytes = std::size_t{3} << 20;

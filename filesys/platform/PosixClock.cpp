@@ -27,18 +27,19 @@ namespace FileSys::Platform {
 bool stampsFollowTheProcessClock(int directoryFd) {
     struct statfs system {};
     if (fstatfs(directoryFd, &system) != 0) return false;
-    switch (static_cast<std::uint32_t>(system.f_type)) {  // signed on some 32-bit systems
-        case 0xEF53:                                      // ext2, ext3, ext4
-        case 0x58465342:                                  // XFS
-        case 0x9123683E:                                  // Btrfs
-        case 0x01021994:                                  // tmpfs
-        case 0x858458F6:                                  // ramfs
-        case 0xF2F52010:                                  // F2FS
-        case 0x2FC12FC1:                                  // ZFS
-        case 0xCA451A4E:                                  // bcachefs
-        case 0x794C7630:                                  // overlayfs: changes land in its upper, local layer
-        case 0x73717368:                                  // squashfs, read-only
-        case 0xE0F5E1E2:                                  // EROFS, read-only
+    // The magic number is a signed word on some 32-bit systems.
+    switch (static_cast<std::uint32_t>(system.f_type)) {
+        case 0xEF53:      // ext2, ext3, ext4
+        case 0x58465342:  // XFS
+        case 0x9123683E:  // Btrfs
+        case 0x01021994:  // tmpfs
+        case 0x858458F6:  // ramfs
+        case 0xF2F52010:  // F2FS
+        case 0x2FC12FC1:  // ZFS
+        case 0xCA451A4E:  // bcachefs
+        case 0x794C7630:  // overlayfs: changes land in its upper, local layer
+        case 0x73717368:  // squashfs, read-only
+        case 0xE0F5E1E2:  // EROFS, read-only
             return true;
         default: return false;
     }
