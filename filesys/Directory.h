@@ -103,6 +103,11 @@ struct TreeResult {
     bool ok() const { return !error; }
 };
 
+/// What `Directory::removeAll` does with a directory below its start that
+/// another file system is mounted on: leaves it, with all it holds (as
+/// `rm --one-file-system` does), or enters it.
+enum class OtherFileSystems { leave, cross };
+
 /// Listings and single-step operations on directories. Failures are reported by
 /// results, never by exceptions.
 /// \headerfile Directory.h <orvel/filesys/Directory.h>
@@ -146,14 +151,22 @@ public:
     /// Removes `path` and everything beneath it, never following a link: a
     /// link is removed itself, never what it leads to, also where one is
     /// swapped in for a directory while the removal runs, so nothing outside
-    /// the tree is removed. Each directory is opened from its parent and held
+    /// the tree is removed. The directories on the way to `path` are
+    /// resolved once, as the system resolves them; its last component is
+    /// taken as written, so a link there is removed itself, with or without
+    /// separators after it. Each directory is opened from its parent and held
     /// while its entries go (on Windows, read-only entries are made writable
     /// first). It removes all it can: where some entries stay, `error` and
     /// `failedPath` tell the first and `notRemoved` how many stayed. A file
     /// or a link at `path` is removed itself; nothing at `path` is success
-    /// (nothing removed). A root, or a path ending in "." or "..", is refused
-    /// with nothing removed.
+    /// (nothing removed), as is an entry someone else removes meanwhile. The
+    /// root of the system, in any spelling (decided by what the path reaches),
+    /// or a path ending in "." or "..", is refused with nothing removed. A
+    /// directory below `path` on another file system (a mount, a bind mount)
+    /// is left with what it holds and counted in `notRemoved` (`EXDEV`),
+    /// unless `other` is `OtherFileSystems::cross`.
     [[nodiscard]] static TreeResult removeAll(const std::string& path);
+    [[nodiscard]] static TreeResult removeAll(const std::string& path, OtherFileSystems other);
 
     /// The identity of the directory `path` reaches (links followed), if any.
     [[nodiscard]] static std::optional<DirectoryIdentity> identity(const std::string& path);

@@ -67,8 +67,11 @@ TreeResult Directory::createAll(const std::string& path) {
     return {};
 }
 
-TreeResult Directory::removeAll(const std::string& path) {
-    const Platform::RemovalReport report = Platform::removeTree(path);
+TreeResult Directory::removeAll(const std::string& path) { return removeAll(path, OtherFileSystems::leave); }
+
+TreeResult Directory::removeAll(const std::string& path, OtherFileSystems other) {
+    const Platform::RemovalReport report =
+        Platform::removeTree(path, nullptr, nullptr, other == OtherFileSystems::cross);
     TreeResult result;
     result.error = report.firstError;
     result.failedPath = report.firstFailedPath;

@@ -1,14 +1,23 @@
 // SPDX-License-Identifier: MIT
-// Removing a tree on POSIX, as a careful `rm -rf` does: every directory is
-// opened from its parent with O_NOFOLLOW and held while its entries go with
-// unlinkat, so that a link swapped in anywhere is removed, never followed,
-// and nothing outside the tree is reached. Levels beyond the descriptor
-// budget are let go and come back through their child's ".." (checked by
-// identity), so any depth is removed with a bounded number of descriptors.
+// Removing a tree on POSIX, as a careful `rm -rf` does. The operand is
+// resolved once: its parent is opened (links on the way followed, as the
+// system resolves them) and held for the whole removal, and its last
+// component is taken as written, so a link there is removed itself, never
+// entered. Every directory is then opened from its held parent with
+// O_NOFOLLOW while its entries go with unlinkat, so that a link swapped in
+// anywhere is removed, never followed, and nothing outside the tree is
+// reached. The root of the system is refused by identity, and a directory
+// on another mount is left (unless the caller crosses). Levels beyond the
+// descriptor budget are let go and come back through their child's ".."
+// (checked by identity), so any depth is removed with a bounded number of
+// descriptors.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__linux__) && !defined(ORVEL_PORTABLE_POSIX)
+#include <sys/sysmacros.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -22,6 +31,14 @@ namespace FileSys::Platform {
 namespace {
 
 constexpr int directoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+// The operand's parent is only acted in, never read: searching it is enough.
+#if defined(O_PATH)
+constexpr int parentFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#elif defined(O_SEARCH)
+constexpr int parentFlags = O_SEARCH | O_DIRECTORY | O_CLOEXEC;
+#else
+constexpr int parentFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
 // A directory that is not empty when its turn to go comes (something was
 // made in it meanwhile) is emptied again this many times, then left.
 constexpr int emptyingPasses = 3;
@@ -33,18 +50,52 @@ std::error_code errorOf(int error) { return {error, std::system_category()}; }
 
 bool isOutOfDescriptors(int error) { return error == EMFILE || error == ENFILE; }
 
+// Where a directory is: its identity, and the mount it belongs to where the
+// system tells (a bind mount of the same file system has the device of its
+// source, so only the mount tells it apart).
+struct Place {
+    DirectoryIdentity identity{};
+    std::uint64_t mount = 0;
+    bool mountKnown = false;
+};
+
+bool placeOf(int fd, Place& place) {
+#if defined(__linux__) && !defined(ORVEL_PORTABLE_POSIX) && defined(STATX_MNT_ID)
+    struct statx extended {};
+    if (statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_INO | STATX_MNT_ID, &extended) == 0) {
+        place.identity = {static_cast<std::uint64_t>(makedev(extended.stx_dev_major, extended.stx_dev_minor)),
+                          static_cast<std::uint64_t>(extended.stx_ino)};
+        place.mountKnown = (extended.stx_mask & STATX_MNT_ID) != 0;
+        place.mount = extended.stx_mnt_id;
+        return true;
+    }
+    if (errno != ENOSYS) return false;
+#endif
+    struct stat status {};
+    if (fstat(fd, &status) != 0) return false;
+    place.identity = identityOf(status);
+    return true;
+}
+
+bool sameDirectory(int fd, const DirectoryIdentity& identity) {
+    struct stat status {};
+    return fd >= 0 && fstat(fd, &status) == 0 && identityOf(status) == identity;
+}
+
 // A subdirectory still to remove, and how often it was emptied already.
 struct Pending {
     std::string name;
     int pass = 0;
 };
 
-// One directory on the way down.
+// One directory on the way down. The first is the operand's parent: held
+// throughout, never emptied, never removed; the operand is its one pending
+// subdirectory.
 struct Level {
     Descriptor fd;  // -1 while let go for the budget
-    DirectoryIdentity identity;
-    std::string name;            // in its parent ("" for the start)
-    std::size_t pathLength = 0;  // of its path, in the removal's running path
+    DirectoryIdentity identity{};
+    std::string name;            // in its parent ("" for the operand's parent)
+    std::size_t pathLength = 0;  // of its parent's path, in the removal's running path
     int pass = 0;
     bool listed = false;
     bool lost = false;               // it could not be reached again: what stays in it stays
@@ -52,10 +103,13 @@ struct Level {
     std::vector<Pending> subdirectories;
 };
 
+// How a let-go level came back.
+enum class Reached { held, vanished, lost };
+
 class Removal {
 public:
-    Removal(const std::string& start, BeforeOpening before, void* context)
-        : path_(start), before_(before), context_(context) {
+    Removal(const std::string& operand, BeforeOpening before, void* context, bool crossFileSystems)
+        : operand_(operand), before_(before), context_(context), crossFileSystems_(crossFileSystems) {
         const auto free = freeDescriptors();
         holdLimit_ = free ? std::clamp(*free / 4, fewestHeld, mostHeld) : mostHeld;
     }
@@ -76,75 +130,49 @@ private:
     void announce(const std::string& where) {
         if (before_ != nullptr) before_(where, context_);
     }
-    void removeStart();
+    bool holdParent(const std::string& parent, std::string last);
     bool enter(int fd, std::string name, int pass);
     void empty(Level& level);
     void descend(Pending pending);
     void leave();
     void makeRoom();
     void letGoAllButTop();
-    bool reach(std::size_t index, int childFd);
+    Reached reach(std::size_t index, int childFd);
 
+    std::string operand_;
     std::string path_;  // of the deepest level
     BeforeOpening before_;
     void* context_;
+    bool crossFileSystems_;
+    Place start_;               // the operand's, once entered
+    DirectoryIdentity root_{};  // of "/", which is never entered
+    bool rootKnown_ = false;
     std::size_t holdLimit_ = mostHeld;
     std::size_t held_ = 0;
     std::vector<Level> levels_;
     RemovalReport report_;
 };
 
-// The text of `path` without separators at its end, and whether it names a
-// root or ends in "." or "..": such a path is refused.
-bool refused(const std::string& path) {
-    std::string trimmed = path;
-    while (!trimmed.empty() && trimmed.back() == '/') trimmed.pop_back();
-    if (trimmed.empty()) return true;
-    const std::string last = trimmed.substr(trimmed.rfind('/') + 1);
-    return last == "." || last == "..";
-}
-
 RemovalReport Removal::run() {
-    if (path_.empty() || path_.find('\0') != std::string::npos) {
-        fail(path_, ENOENT);
+    if (operand_.empty() || operand_.find('\0') != std::string::npos) {
+        fail(operand_, ENOENT);
         return report_;
     }
-    if (refused(path_)) {
-        fail(path_, EINVAL);
+    // The operand as its parent and its last component, as written: a root
+    // (nothing but separators), "." and ".." are refused.
+    std::string trimmed = operand_;
+    while (!trimmed.empty() && trimmed.back() == '/') trimmed.pop_back();
+    const std::size_t lastStart = trimmed.rfind('/') + 1;  // 0 where there is no separator
+    std::string last = trimmed.substr(lastStart);
+    if (last.empty() || last == "." || last == "..") {
+        fail(operand_, EINVAL);
         return report_;
     }
-    removeStart();
-    return report_;
-}
-
-void Removal::removeStart() {
-    struct stat status {};
-    if (lstat(path_.c_str(), &status) != 0) {
-        if (errno != ENOENT) fail(path_, errno);
-        return;
-    }
-    if (!S_ISDIR(status.st_mode)) {
-        if (unlink(path_.c_str()) == 0) {
-            ++report_.removed;
-        } else if (errno != ENOENT) {
-            fail(path_, errno);
-        }
-        return;
-    }
-    announce(path_);
-    const int fd = open(path_.c_str(), directoryFlags);
-    if (fd < 0) {
-        const int error = errno;
-        // A link or a file took the directory's place: it goes itself.
-        if ((error == ELOOP || error == ENOTDIR) && unlink(path_.c_str()) == 0) {
-            ++report_.removed;
-        } else if (error != ENOENT) {
-            fail(path_, error);
-        }
-        return;
-    }
-    if (!enter(fd, "", 0)) return;
-    while (!levels_.empty()) {
+    struct stat root {};
+    rootKnown_ = stat("/", &root) == 0;
+    if (rootKnown_) root_ = identityOf(root);
+    if (!holdParent(trimmed.substr(0, lastStart), std::move(last))) return report_;
+    while (levels_.size() > 1 || !levels_.back().subdirectories.empty()) {
         Level& top = levels_.back();
         if (!top.listed) empty(top);
         if (top.subdirectories.empty()) {
@@ -155,20 +183,56 @@ void Removal::removeStart() {
         top.subdirectories.pop_back();
         descend(std::move(next));
     }
+    return report_;
 }
 
-bool Removal::enter(int fd, std::string name, int pass) {
+// Holds the operand's parent, `parent` ("" for the current directory), with
+// the operand `last` as its one subdirectory to remove.
+bool Removal::holdParent(const std::string& parent, std::string last) {
+    Descriptor fd(open(parent.empty() ? "." : parent.c_str(), parentFlags));
     struct stat status {};
-    if (fstat(fd, &status) != 0) {
-        fail(childPath(name), errno);
-        close(fd);
+    if (fd.get() < 0 || fstat(fd.get(), &status) != 0) {
+        // Nothing at the operand, when its parent is not there.
+        if (errno != ENOENT) fail(operand_, errno);
         return false;
     }
     Level level;
-    level.fd.reset(fd);
+    level.fd = std::move(fd);
     level.identity = identityOf(status);
+    level.listed = true;
+    level.subdirectories.push_back({std::move(last), 0});
+    path_ = parent;
+    levels_.push_back(std::move(level));
+    ++held_;
+    return true;
+}
+
+bool Removal::enter(int fd, std::string name, int pass) {
+    Descriptor held(fd);
+    const std::string where = childPath(name);
+    Place place;
+    if (!placeOf(held.get(), place)) {
+        fail(where, errno);
+        return false;
+    }
+    // The root of the system, reached through the operand's parent or a bind
+    // mount below it, is never emptied.
+    if (rootKnown_ && place.identity == root_) {
+        fail(where, EINVAL);
+        return false;
+    }
+    if (levels_.size() == 1) {
+        start_ = place;
+    } else if (!crossFileSystems_ && (place.identity.volume != start_.identity.volume ||
+                                      (place.mountKnown && start_.mountKnown && place.mount != start_.mount))) {
+        fail(where, EXDEV);  // another file system mounted here: left with all it holds
+        return false;
+    }
+    Level level;
+    level.fd = std::move(held);
+    level.identity = place.identity;
     level.pathLength = path_.size();
-    if (!name.empty()) path_ = childPath(name);
+    path_ = where;
     level.name = std::move(name);
     level.pass = pass;
     level.failuresBefore = report_.notRemoved;
@@ -235,12 +299,12 @@ void Removal::descend(Pending pending) {
         return;
     }
     const int error = errno;
-    // Not a directory any more (a link or a file was swapped in): it goes
-    // itself, and nothing it leads to is touched.
+    // Not a directory (a file or a link, the operand itself among them, or
+    // one swapped in): it goes itself, and nothing it leads to is touched.
     if ((error == ELOOP || error == ENOTDIR) && unlinkat(parentFd, pending.name.c_str(), 0) == 0) {
         ++report_.removed;
-    } else if (error != ENOENT) {
-        fail(where, error);
+    } else if (errno != ENOENT) {
+        fail(where, errno);
     }
 }
 
@@ -251,30 +315,31 @@ void Removal::leave() {
     const std::string donePath = path_;
     path_.resize(done.pathLength);
     const bool clean = report_.notRemoved == done.failuresBefore && !done.lost;
-    if (levels_.empty()) {
-        // The start: removed by its path where that still names it.
-        done.fd.closeNow();
-        --held_;
-        struct stat status {};
-        if (lstat(path_.c_str(), &status) != 0 || identityOf(status) != done.identity) {
-            if (clean) fail(path_, EAGAIN);  // it was moved away meanwhile: what is there now is not ours
-        } else if (rmdir(path_.c_str()) == 0) {
-            ++report_.removed;
-        } else if (errno != ENOENT) {
-            fail(path_, errno);
-        }
-        return;
-    }
-    const bool reached = reach(levels_.size() - 1, done.fd.get());
+    const Reached reached = reach(levels_.size() - 1, done.fd.get());
     --held_;
     done.fd.closeNow();
-    if (!reached || done.lost) {
-        // Its parent, or itself, is no longer where the removal found it:
-        // whatever its name stands for now is not touched.
+    // Itself lost (counted then) or removed meanwhile, with all it held.
+    if (done.lost || reached == Reached::vanished) return;
+    if (reached == Reached::lost) {
+        // Its parent is no longer where the removal found it: whatever its
+        // name stands for now is not touched.
         fail(donePath, EAGAIN);
         return;
     }
     Level& parent = levels_.back();
+    if (levels_.size() == 1) {
+        // The operand: removed only where its name still names the directory
+        // that was emptied.
+        struct stat status {};
+        if (fstatat(parent.fd.get(), done.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT) fail(donePath, errno);
+            return;  // removed meanwhile
+        }
+        if (identityOf(status) != done.identity) {
+            fail(donePath, EAGAIN);  // moved away meanwhile: what is there now is not ours
+            return;
+        }
+    }
     if (unlinkat(parent.fd.get(), done.name.c_str(), AT_REMOVEDIR) == 0) {
         ++report_.removed;
         return;
@@ -287,8 +352,8 @@ void Removal::leave() {
     }
 }
 
-// Lets the shallowest held level but the start go, where one more would pass
-// the budget; the deepest levels stay held.
+// Lets the shallowest held level but the operand's parent go, where one more
+// would pass the budget; the deepest levels stay held.
 void Removal::makeRoom() {
     if (held_ < holdLimit_) return;
     for (std::size_t i = 1; i + 1 < levels_.size(); ++i) {
@@ -312,41 +377,42 @@ void Removal::letGoAllButTop() {
 // Holds level `index` again, where it was let go: from its child's ".." (the
 // child `childFd`), else by its names down from the nearest held level, each
 // step without following a link; either way only where it is still the same
-// directory. Where it cannot be, it is lost: what stays in it stays.
-bool Removal::reach(std::size_t index, int childFd) {
+// directory. Where a name on the way is gone, it vanished (removed
+// meanwhile); where it names another directory, it is lost: what stays in it
+// stays.
+Reached Removal::reach(std::size_t index, int childFd) {
     Level& level = levels_[index];
-    if (level.lost) return false;
-    if (level.fd.get() >= 0) return true;
-    const auto sameAs = [](int fd, const DirectoryIdentity& identity) {
-        struct stat status {};
-        return fd >= 0 && fstat(fd, &status) == 0 && identityOf(status) == identity;
-    };
+    if (level.lost) return Reached::lost;
+    if (level.fd.get() >= 0) return Reached::held;
     Descriptor parent(openat(childFd, "..", directoryFlags));
-    if (!sameAs(parent.get(), level.identity)) {
+    if (!sameDirectory(parent.get(), level.identity)) {
         std::size_t held = index;
-        while (levels_[held].fd.get() < 0) --held;  // the start is always held
+        while (levels_[held].fd.get() < 0) --held;  // the operand's parent is always held
         parent.reset(fcntl(levels_[held].fd.get(), F_DUPFD_CLOEXEC, 0));
+        bool vanished = false;
         for (std::size_t i = held + 1; i <= index && parent.get() >= 0; ++i) {
             Descriptor next(openat(parent.get(), levels_[i].name.c_str(), directoryFlags));
-            parent.reset(sameAs(next.get(), levels_[i].identity) ? next.release() : -1);
+            vanished = next.get() < 0 && errno == ENOENT;
+            parent.reset(sameDirectory(next.get(), levels_[i].identity) ? next.release() : -1);
         }
-    }
-    if (parent.get() < 0) {
-        level.lost = true;
-        level.subdirectories.clear();
-        fail(path_, EAGAIN);
-        return false;
+        if (parent.get() < 0) {
+            level.lost = true;
+            level.subdirectories.clear();
+            if (vanished) return Reached::vanished;
+            fail(path_, EAGAIN);
+            return Reached::lost;
+        }
     }
     makeRoom();
     level.fd.reset(parent.release());
     ++held_;
-    return true;
+    return Reached::held;
 }
 
 }  // namespace
 
-RemovalReport removeTree(const std::string& path, BeforeOpening beforeOpening, void* context) {
-    return Removal(path, beforeOpening, context).run();
+RemovalReport removeTree(const std::string& path, BeforeOpening beforeOpening, void* context, bool crossFileSystems) {
+    return Removal(path, beforeOpening, context, crossFileSystems).run();
 }
 
 }  // namespace FileSys::Platform

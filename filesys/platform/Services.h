@@ -211,16 +211,23 @@ struct RemovalReport {
 /// start included), so that a test can change the tree at that moment.
 using BeforeOpening = void (*)(const std::string& path, void* context);
 
-/// Removes `path` and everything beneath it, never following a link: a link
-/// is removed itself, also one swapped in for a directory while the removal
-/// runs. Each directory is opened from its parent without following a link
-/// and held while its entries are removed (POSIX: `openat(O_NOFOLLOW)` and
-/// `unlinkat`; Windows: a handle that lets nobody rename or remove it
-/// meanwhile, read-only entries made writable first). Any depth, within the
-/// process's descriptor limit. It removes what it can; nothing at `path` is
-/// success. A root, or a last component "." or "..", is refused
-/// (EINVAL, ERROR_INVALID_PARAMETER) and nothing is removed.
-RemovalReport removeTree(const std::string& path, BeforeOpening beforeOpening = nullptr, void* context = nullptr);
+/// Removes `path` and everything beneath it, never following a link: the
+/// parent part of `path` is resolved once, as the system resolves it, and
+/// its last component taken as written, so a link there (trailing
+/// separators or not) is removed itself, as is one swapped in for a
+/// directory while the removal runs. Each directory is opened from its held
+/// parent without following a link and held while its entries are removed
+/// (POSIX: `openat(O_NOFOLLOW)` and `unlinkat`; Windows: a handle that lets
+/// nobody rename or remove it meanwhile, read-only entries made writable
+/// first). Any depth, within the process's descriptor limit. It removes what
+/// it can; nothing at `path` is success, and so is an entry removed by
+/// someone else meanwhile. The root of the system (by identity, in any
+/// spelling), or a last component "." or "..", is refused (EINVAL,
+/// ERROR_INVALID_PARAMETER) and nothing is removed. A directory below the
+/// start on another file system is left with its contents (EXDEV) unless
+/// `crossFileSystems`.
+RemovalReport removeTree(const std::string& path, BeforeOpening beforeOpening = nullptr, void* context = nullptr,
+                         bool crossFileSystems = false);
 
 /// A new file written beside a target, which takes the target's place in one
 /// step when it is committed, and is gone when it is discarded (its handle

@@ -260,7 +260,9 @@ RemovalReport Removal::run(const std::string& start) {
 
 }  // namespace
 
-RemovalReport removeTree(const std::string& path, BeforeOpening beforeOpening, void* context) {
+// A volume mounted below the start is a reparse point, which is never
+// entered: there is nothing to cross.
+RemovalReport removeTree(const std::string& path, BeforeOpening beforeOpening, void* context, bool) {
     return Removal(beforeOpening, context).run(path);
 }
 

@@ -1,0 +1,333 @@
+// SPDX-License-Identifier: MIT
+// Removing a whole tree acts on what it was named and nothing else: hostile
+// operands (links at the end, roots in every spelling) inside a jail where a
+// mistake costs nothing, file systems mounted below the start, and other
+// removers and creators at work in the same tree.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <orvel/filesys/Directory.h>
+#include "filesys/platform/Services.h"
+#include "support/TempTree.h"
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+using FileSys::Directory;
+using FileSys::OtherFileSystems;
+using FileSys::TreeResult;
+using OrvelTest::contentOf;
+using OrvelTest::TempTree;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Every entry below `root` and `root` itself, as a removal counts them.
+std::size_t entriesAt(const fs::path& root) {
+    std::error_code error;
+    if (!fs::exists(fs::symlink_status(root, error))) return 0;
+    std::size_t count = 1;
+    for (auto it = fs::recursive_directory_iterator(root, error); !error && it != fs::end(it); it.increment(error))
+        ++count;
+    return count;
+}
+
+// A tree of `directories` directories of `files` files each below `root`.
+std::size_t buildTree(TempTree& tree, const std::string& root, int directories, int files) {
+    for (int d = 0; d < directories; ++d) {
+        const std::string directory = root + "/d" + std::to_string(d % 8) + "/s" + std::to_string(d);
+        for (int f = 0; f < files; ++f) tree.file(directory + "/f" + std::to_string(f), "x");
+    }
+    return entriesAt(tree.root() / root);
+}
+
+}  // namespace
+
+TEST(RemoveAll, ALinkAtTheEndIsRemovedItselfWhateverFollowsIt) {
+    TempTree tree;
+    tree.file("outside/precious.txt", "p");
+    if (!tree.link("probe", tree.path("outside"))) GTEST_SKIP() << "no links here";
+    const std::string separator = OrvelTest::onWindows ? "\\" : "/";
+    for (const std::string& ending : {separator, separator + separator}) {
+        ASSERT_TRUE(tree.link("start-link", tree.path("outside")));
+        const TreeResult result = Directory::removeAll(tree.path("start-link") + ending);
+        EXPECT_TRUE(result.ok()) << ending << ": " << result.error.message();
+        EXPECT_EQ(result.removed, 1u) << ending;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(tree.root() / "start-link"))) << ending;
+        EXPECT_EQ(contentOf(tree.root() / "outside" / "precious.txt"), "p") << ending;
+    }
+    // A final "." is refused, with nothing removed.
+    ASSERT_TRUE(tree.link("start-link", tree.path("outside")));
+    const TreeResult dotted = Directory::removeAll(tree.path("start-link") + separator + ".");
+    EXPECT_FALSE(dotted.ok());
+    EXPECT_EQ(dotted.removed, 0u);
+    EXPECT_EQ(contentOf(tree.root() / "outside" / "precious.txt"), "p");
+}
+
+TEST(RemoveAll, AStartFilledWhileItsSubdirectoriesGoIsEmptiedAgain) {
+    TempTree tree;
+    tree.file("victim/sub/inner.txt", "i");
+    tree.file("victim/other/inner.txt", "i");
+    struct Filler {
+        std::string late;
+        bool done = false;
+    } filler{tree.path("victim/late.txt")};
+    const auto fill = [](const std::string& path, void* context) {
+        auto& self = *static_cast<Filler*>(context);
+        if (self.done || path.find("sub") == std::string::npos) return;
+        std::ofstream(OrvelTest::fromUtf8(self.late)) << "l";
+        self.done = true;
+    };
+    const auto report = FileSys::Platform::removeTree(tree.path("victim"), fill, &filler);
+    ASSERT_TRUE(filler.done);
+    EXPECT_FALSE(report.firstError) << report.firstError.message() << " at " << report.firstFailedPath;
+    EXPECT_EQ(report.removed, 6u);  // the late file among them
+    EXPECT_EQ(report.notRemoved, 0u);
+    EXPECT_FALSE(fs::exists(tree.root() / "victim"));
+}
+
+#ifndef _WIN32
+TEST(RemoveAll, RemovalsOfOneTreeAtOnceAllSucceedAndCountEachEntryOnce) {
+    TempTree tree;
+    constexpr int removers = 4;
+    for (int round = 0; round < 20; ++round) {
+        const std::size_t entries = buildTree(tree, "victim", 40, 6);
+        std::vector<TreeResult> results(removers);
+        std::vector<std::thread> threads;
+        for (int r = 0; r < removers; ++r)
+            threads.emplace_back([&, r] { results[r] = Directory::removeAll(tree.path("victim")); });
+        for (auto& thread : threads) thread.join();
+        std::size_t removed = 0;
+        for (const TreeResult& result : results) {
+            EXPECT_TRUE(result.ok()) << "round " << round << ": " << result.error.message() << " at "
+                                     << result.failedPath;
+            EXPECT_EQ(result.notRemoved, 0u) << "round " << round;
+            removed += result.removed;
+        }
+        EXPECT_EQ(removed, entries) << "round " << round;
+        ASSERT_FALSE(fs::exists(tree.root() / "victim")) << "round " << round;
+    }
+}
+
+TEST(RemoveAll, RemovalsAtOnceThatLetLevelsGoAllSucceed) {
+    TempTree tree;
+    // Chains deeper than the few descriptors each removal may hold, so that
+    // each lets levels go and comes back to them after another removed them.
+    constexpr int removers = 4;
+    const int exit = OrvelTest::inChildWithin(120, [&] {
+        rlimit limit{};
+        getrlimit(RLIMIT_NOFILE, &limit);
+        limit.rlim_cur = 64;
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return 2;
+        for (int round = 0; round < 20; ++round) {
+            std::size_t entries = 1;
+            for (int chain = 0; chain < 4; ++chain) {
+                std::string level = "victim/c" + std::to_string(chain);
+                for (int depth = 0; depth < 40; ++depth, level += "/l") tree.file(level + "/f", "x");
+                entries += 40 * 2;
+            }
+            std::vector<TreeResult> results(removers);
+            std::vector<std::thread> threads;
+            for (int r = 0; r < removers; ++r)
+                threads.emplace_back([&, r] { results[r] = Directory::removeAll(tree.path("victim")); });
+            for (auto& thread : threads) thread.join();
+            std::size_t removed = 0;
+            for (const TreeResult& result : results) {
+                if (!result.ok()) return 3;
+                removed += result.removed;
+            }
+            if (removed != entries) return 4;
+            if (fs::exists(tree.root() / "victim")) return 5;
+        }
+        return 0;
+    });
+    EXPECT_EQ(exit, 0);
+}
+
+TEST(RemoveAll, ALevelLetGoAndRemovedMeanwhileIsNoFailure) {
+    TempTree tree;
+    std::string deep = "victim";
+    std::string moved;
+    for (int depth = 1; depth <= 12; ++depth) {
+        tree.file((deep += "/l") + "/f", "x");
+        if (depth == 9) moved = deep;
+    }
+    struct Remover {
+        std::string at, moved, aside, above;
+        bool done = false;
+    } remover{tree.path(deep), tree.path(moved), tree.path("aside"), tree.path("victim/l")};
+    // Just before the deepest level is opened, another moves a level of the
+    // way out of the tree and removes the rest below the start: coming back
+    // up, the removal finds the levels it let go above the moved one gone.
+    const auto moveAndRemove = [](const std::string& path, void* context) {
+        auto& self = *static_cast<Remover*>(context);
+        if (self.done || path != self.at) return;
+        std::error_code ignored;
+        fs::rename(OrvelTest::fromUtf8(self.moved), OrvelTest::fromUtf8(self.aside), ignored);
+        fs::remove_all(OrvelTest::fromUtf8(self.above), ignored);
+        self.done = !ignored;
+    };
+    const int exit = OrvelTest::inChildWithin(60, [&] {
+        rlimit limit{};
+        getrlimit(RLIMIT_NOFILE, &limit);
+        limit.rlim_cur = 20;  // a removal holds four levels at most
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return 2;
+        const auto report = FileSys::Platform::removeTree(tree.path("victim"), moveAndRemove, &remover);
+        if (!remover.done) return 3;
+        if (report.firstError || report.notRemoved != 0) return 4;
+        return fs::exists(tree.root() / "victim") ? 5 : 0;
+    });
+    EXPECT_EQ(exit, 0);
+    EXPECT_FALSE(fs::exists(tree.root() / "aside" / "f"));  // emptied: it was in the tree when the removal began
+}
+
+TEST(RemoveAll, WhileAnotherFillsTheTreeItsCountsStayExact) {
+    TempTree tree;
+    for (int round = 0; round < 10; ++round) {
+        const std::size_t entries = buildTree(tree, "victim", 24, 10);
+        std::atomic<bool> done{false};
+        std::atomic<std::size_t> created{0};
+        std::thread filler([&] {
+            // Files in the start and in every directory, for as long as it
+            // runs; each one made is counted.
+            for (int n = 0; !done; ++n) {
+                const fs::path in =
+                    n % 3 == 0 ? tree.root() / "victim" : tree.root() / "victim" / ("d" + std::to_string(n % 8));
+                std::error_code error;
+                if (!fs::is_directory(in, error)) continue;
+                std::ofstream out(in / ("late" + std::to_string(n)));
+                if (out) ++created;
+            }
+        });
+        const TreeResult result = Directory::removeAll(tree.path("victim"));
+        done = true;
+        filler.join();
+        const std::size_t left = entriesAt(tree.root() / "victim");
+        EXPECT_EQ(result.removed + left, entries + created) << "round " << round;
+        EXPECT_EQ(result.ok(), left == 0) << "round " << round << ": " << result.error.message();
+        EXPECT_EQ(result.notRemoved == 0, left == 0) << "round " << round;
+        std::error_code ignored;
+        fs::remove_all(tree.root() / "victim", ignored);
+    }
+}
+
+namespace {
+
+// What `inJail` gives where the system does not let it make one.
+constexpr int noJail = 77;
+
+// Runs `action` in a child process inside a private mount namespace, with
+// `jail` as its root directory and its current directory: whatever the
+// removal does there, only the jail can lose anything.
+int inJail(const std::string& jail, const std::function<int()>& action) {
+    return OrvelTest::inChildWithin(60, [&] {
+        if (geteuid() != 0 || unshare(CLONE_NEWNS) != 0) return noJail;
+        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return noJail;
+        if (chroot(jail.c_str()) != 0 || chdir("/") != 0) return noJail;
+        return action();
+    });
+}
+
+// The jail's own files, each of which must outlive every refused removal.
+const std::vector<std::string> jailFiles = {"canary.txt", "dir/inner.txt", "ordinary/kept.txt", "x/y.txt"};
+
+bool jailIntact() {
+    for (const std::string& file : jailFiles) {
+        if (access(("/" + file).c_str(), F_OK) != 0) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+TEST(RemoveAll, NothingButWhatItNamesIsRemovedNeverTheRootInAnySpelling) {
+    TempTree tree;
+    for (const std::string& file : jailFiles) tree.file("jail/" + file, "j");
+    // Inside the jail: rootlink -> /, x/up -> .., t/link -> /ordinary, and
+    // rootbind, where the root itself is bound again.
+    tree.dir("jail/t");
+    tree.dir("jail/rootbind");
+    struct Case {
+        const char* operand;
+        bool refused;  // else the link it ends in is removed itself
+    };
+    static const Case cases[] = {
+        {"/rootlink/", false}, {"rootlink/", false}, {"/rootlink//", false}, {"rootlink", false},
+        {"x/up/", false},      {"/x/up//", false},   {"t/link/", false},     {"/", true},
+        {"//", true},          {"/.", true},         {"/..", true},          {".", true},
+        {"..", true},          {"x/..", true},       {"rootlink/.", true},   {"x/up/.", true},
+        {"rootlink/..", true}, {"/rootbind", true},  {"rootbind/", true},    {"x/up/x/..", true},
+    };
+    const int exit = inJail(tree.path("jail"), [&] {
+        if (mount("/", "/rootbind", nullptr, MS_BIND, nullptr) != 0) return noJail;
+        int index = 0;
+        for (const Case& c : cases) {
+            ++index;
+            if (symlink("/", "/rootlink") != 0 && errno != EEXIST) return 200;
+            if (symlink("..", "/x/up") != 0 && errno != EEXIST) return 200;
+            if (symlink("/ordinary", "/t/link") != 0 && errno != EEXIST) return 200;
+            const TreeResult result = Directory::removeAll(c.operand);
+            if (!jailIntact()) return index;
+            if (c.refused && (result.ok() || result.removed != 0)) return 100 + index;
+            if (!c.refused && (!result.ok() || result.removed != 1)) return 100 + index;
+        }
+        return 0;
+    });
+    if (exit == noJail) GTEST_SKIP() << "no private mount namespace and root directory here";
+    // A number below 100 names the case that removed what it must not; above,
+    // the case whose answer was wrong.
+    EXPECT_EQ(exit, 0) << (exit > 100 && exit < 200 ? cases[exit - 101].operand
+                           : exit > 0 && exit < 100 ? cases[exit - 1].operand
+                                                    : "");
+    EXPECT_EQ(contentOf(tree.root() / "jail" / "canary.txt"), "j");
+}
+
+TEST(RemoveAll, LeavesOtherFileSystemsMountedBelowUnlessAskedToCross) {
+    TempTree tree;
+    tree.file("outside/precious.txt", "p");
+    tree.file("victim/a.txt", "a");
+    tree.dir("victim/tmp");
+    tree.dir("victim/sub/bound");
+    const std::string victim = tree.path("victim");
+    const int exit = OrvelTest::inChildWithin(60, [&] {
+        if (geteuid() != 0 || unshare(CLONE_NEWNS) != 0) return noJail;
+        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return noJail;
+        if (mount("orvel-test", tree.path("victim/tmp").c_str(), "tmpfs", 0, "size=64k") != 0) return noJail;
+        if (mount(tree.path("outside").c_str(), tree.path("victim/sub/bound").c_str(), nullptr, MS_BIND, nullptr) != 0)
+            return noJail;
+        tree.file("victim/tmp/mounted.txt", "m");
+        // By default both mounts are left, with what they hold: each counts
+        // as staying, and so do the directories above them.
+        const TreeResult left = Directory::removeAll(victim);
+        if (left.ok() || left.error != std::errc::cross_device_link) return 2;
+        if (left.failedPath != tree.path("victim/tmp") && left.failedPath != tree.path("victim/sub/bound")) return 3;
+        if (left.removed != 1 || left.notRemoved != 4) return 4;
+        if (contentOf(tree.root() / "victim" / "tmp" / "mounted.txt") != "m") return 5;
+        if (contentOf(tree.root() / "victim" / "sub" / "bound" / "precious.txt") != "p") return 6;
+        // Asked to cross, it empties the tmpfs and then cannot remove where
+        // it is mounted.
+        if (umount(tree.path("victim/sub/bound").c_str()) != 0) return 7;
+        const TreeResult crossed = Directory::removeAll(victim, OtherFileSystems::cross);
+        if (crossed.error != std::errc::device_or_resource_busy) return 8;
+        if (fs::exists(tree.root() / "victim" / "tmp" / "mounted.txt")) return 9;
+        if (fs::exists(tree.root() / "victim" / "sub")) return 10;
+        return 0;
+    });
+    if (exit == noJail) GTEST_SKIP() << "no private mount namespace here";
+    EXPECT_EQ(exit, 0);
+    EXPECT_EQ(contentOf(tree.root() / "outside" / "precious.txt"), "p");
+}
+#endif
