@@ -21,7 +21,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "filesys/platform/PosixSupport.h"
@@ -45,6 +47,10 @@ constexpr int emptyingPasses = 3;
 // Descriptors the removal holds at most, and at least, whatever is free.
 constexpr std::size_t mostHeld = 1024;
 constexpr std::size_t fewestHeld = 4;
+// How often a call that ran out of descriptors is tried again, all levels
+// but the deepest let go, waiting 1, 2, 4 ... 128 milliseconds between tries
+// for other removals and searches to let theirs go: a quarter second at most.
+constexpr int descriptorRetries = 9;
 
 std::error_code errorOf(int error) { return {error, std::system_category()}; }
 
@@ -137,6 +143,8 @@ private:
     void leave();
     void makeRoom();
     void letGoAllButTop();
+    template <typename Open>
+    int openRetrying(Open open);
     Reached reach(std::size_t index, int childFd);
 
     std::string operand_;
@@ -189,7 +197,7 @@ RemovalReport Removal::run() {
 // Holds the operand's parent, `parent` ("" for the current directory), with
 // the operand `last` as its one subdirectory to remove.
 bool Removal::holdParent(const std::string& parent, std::string last) {
-    Descriptor fd(open(parent.empty() ? "." : parent.c_str(), parentFlags));
+    Descriptor fd(openRetrying([&] { return open(parent.empty() ? "." : parent.c_str(), parentFlags); }));
     struct stat status {};
     if (fd.get() < 0 || fstat(fd.get(), &status) != 0) {
         // Nothing at the operand, when its parent is not there.
@@ -245,7 +253,7 @@ bool Removal::enter(int fd, std::string name, int pass) {
 void Removal::empty(Level& level) {
     level.listed = true;
     // A description of its own, read from the start whatever was read before.
-    const int readFd = openat(level.fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int readFd = openRetrying([&] { return openat(level.fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
     DIR* reading = readFd < 0 ? nullptr : fdopendir(readFd);
     if (reading == nullptr) {
         if (readFd >= 0) close(readFd);
@@ -289,11 +297,7 @@ void Removal::descend(Pending pending) {
     announce(where);
     makeRoom();
     const int parentFd = levels_.back().fd.get();
-    int fd = openat(parentFd, pending.name.c_str(), directoryFlags);
-    if (fd < 0 && isOutOfDescriptors(errno)) {
-        letGoAllButTop();
-        fd = openat(parentFd, pending.name.c_str(), directoryFlags);
-    }
+    const int fd = openRetrying([&] { return openat(parentFd, pending.name.c_str(), directoryFlags); });
     if (fd >= 0) {
         enter(fd, std::move(pending.name), pending.pass);
         return;
@@ -374,6 +378,22 @@ void Removal::letGoAllButTop() {
     }
 }
 
+// Runs `open`, a call that gives a descriptor; where the process has run out
+// of them, tries again as `descriptorRetries` says.
+template <typename Open>
+int Removal::openRetrying(Open open) {
+    int fd = open();
+    for (int attempt = 0; fd < 0 && isOutOfDescriptors(errno) && attempt < descriptorRetries; ++attempt) {
+        if (attempt == 0) {
+            letGoAllButTop();
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1 << (attempt - 1)));
+        }
+        fd = open();
+    }
+    return fd;
+}
+
 // Holds level `index` again, where it was let go: from its child's ".." (the
 // child `childFd`), else by its names down from the nearest held level, each
 // step without following a link; either way only where it is still the same
@@ -384,14 +404,18 @@ Reached Removal::reach(std::size_t index, int childFd) {
     Level& level = levels_[index];
     if (level.lost) return Reached::lost;
     if (level.fd.get() >= 0) return Reached::held;
-    Descriptor parent(openat(childFd, "..", directoryFlags));
+    Descriptor parent(openRetrying([&] { return openat(childFd, "..", directoryFlags); }));
     if (!sameDirectory(parent.get(), level.identity)) {
         std::size_t held = index;
-        while (levels_[held].fd.get() < 0) --held;  // the operand's parent is always held
-        parent.reset(fcntl(levels_[held].fd.get(), F_DUPFD_CLOEXEC, 0));
+        parent.reset(openRetrying([&] {
+            held = index;
+            while (levels_[held].fd.get() < 0) --held;  // the operand's parent is always held
+            return fcntl(levels_[held].fd.get(), F_DUPFD_CLOEXEC, 0);
+        }));
         bool vanished = false;
         for (std::size_t i = held + 1; i <= index && parent.get() >= 0; ++i) {
-            Descriptor next(openat(parent.get(), levels_[i].name.c_str(), directoryFlags));
+            Descriptor next(
+                openRetrying([&] { return openat(parent.get(), levels_[i].name.c_str(), directoryFlags); }));
             vanished = next.get() < 0 && errno == ENOENT;
             parent.reset(sameDirectory(next.get(), levels_[i].identity) ? next.release() : -1);
         }
