@@ -77,26 +77,65 @@ TEST(RemoveAll, ALinkAtTheEndIsRemovedItselfWhateverFollowsIt) {
     EXPECT_EQ(contentOf(tree.root() / "outside" / "precious.txt"), "p");
 }
 
-TEST(RemoveAll, AStartFilledWhileItsSubdirectoriesGoIsEmptiedAgain) {
-    TempTree tree;
-    tree.file("victim/sub/inner.txt", "i");
-    tree.file("victim/other/inner.txt", "i");
-    struct Filler {
-        std::string late;
-        bool done = false;
-    } filler{tree.path("victim/late.txt")};
-    const auto fill = [](const std::string& path, void* context) {
-        auto& self = *static_cast<Filler*>(context);
-        if (self.done || path.find("sub") == std::string::npos) return;
-        std::ofstream(OrvelTest::fromUtf8(self.late)) << "l";
-        self.done = true;
-    };
-    const auto report = FileSys::Platform::removeTree(tree.path("victim"), fill, &filler);
-    ASSERT_TRUE(filler.done);
-    EXPECT_FALSE(report.firstError) << report.firstError.message() << " at " << report.firstFailedPath;
-    EXPECT_EQ(report.removed, 6u);  // the late file among them
-    EXPECT_EQ(report.notRemoved, 0u);
-    EXPECT_FALSE(fs::exists(tree.root() / "victim"));
+TEST(RemoveAll, ADirectoryFilledWhileItsSubdirectoriesGoIsEmptiedAgain) {
+    // The start, and a directory below it, each given a new file while the
+    // removal is inside one of its subdirectories.
+    for (const std::string filled : {"victim", "victim/sub"}) {
+        TempTree tree;
+        tree.file("victim/sub/deeper/inner.txt", "i");
+        tree.file("victim/other/inner.txt", "i");
+        struct Filler {
+            std::string when, late;
+            bool done = false;
+        } filler{tree.path("victim/sub/deeper"), tree.path(filled + "/late.txt")};
+        const auto fill = [](const std::string& path, void* context) {
+            auto& self = *static_cast<Filler*>(context);
+            if (self.done || OrvelTest::fromUtf8(path) != OrvelTest::fromUtf8(self.when)) return;
+            std::ofstream(OrvelTest::fromUtf8(self.late)) << "l";
+            self.done = true;
+        };
+        const auto report = FileSys::Platform::removeTree(tree.path("victim"), fill, &filler);
+        ASSERT_TRUE(filler.done) << filled;
+        EXPECT_FALSE(report.firstError) << filled << ": " << report.firstError.message() << " at "
+                                        << report.firstFailedPath;
+        EXPECT_EQ(report.removed, 7u) << filled;  // the late file among them
+        EXPECT_EQ(report.notRemoved, 0u) << filled;
+        EXPECT_FALSE(fs::exists(tree.root() / "victim")) << filled;
+    }
+}
+
+TEST(RemoveAll, AFileOrLinkSwappedInForADirectoryGoesItself) {
+    for (const bool asLink : {false, true}) {
+        TempTree tree;
+        tree.file("outside/precious.txt", "p");
+        tree.file("victim/sub/inner.txt", "i");
+        if (asLink && !tree.link("probe", tree.path("outside"))) GTEST_SKIP() << "no links here";
+        struct Swapper {
+            std::string sub, aside, outside;
+            bool asLink;
+            bool done = false;
+        } swapper{tree.path("victim/sub"), tree.path("aside"), tree.path("outside"), asLink};
+        const auto swap = [](const std::string& path, void* context) {
+            auto& self = *static_cast<Swapper*>(context);
+            if (self.done || OrvelTest::fromUtf8(path) != OrvelTest::fromUtf8(self.sub)) return;
+            std::error_code error;
+            fs::rename(OrvelTest::fromUtf8(self.sub), OrvelTest::fromUtf8(self.aside), error);
+            if (self.asLink) {
+                fs::create_directory_symlink(OrvelTest::fromUtf8(self.outside), OrvelTest::fromUtf8(self.sub), error);
+            } else {
+                std::ofstream(OrvelTest::fromUtf8(self.sub)) << "file";
+            }
+            self.done = !error;
+        };
+        const auto report = FileSys::Platform::removeTree(tree.path("victim"), swap, &swapper);
+        ASSERT_TRUE(swapper.done);
+        EXPECT_FALSE(report.firstError) << asLink << ": " << report.firstError.message() << " at "
+                                        << report.firstFailedPath;
+        EXPECT_EQ(report.removed, 2u) << asLink;  // what stood at sub's name, and the start
+        EXPECT_FALSE(fs::exists(fs::symlink_status(tree.root() / "victim"))) << asLink;
+        EXPECT_EQ(contentOf(tree.root() / "outside" / "precious.txt"), "p") << asLink;
+        EXPECT_EQ(contentOf(tree.root() / "aside" / "inner.txt"), "i") << asLink;  // moved out before it was entered
+    }
 }
 
 #ifndef _WIN32
@@ -192,6 +231,120 @@ TEST(RemoveAll, ALevelLetGoAndRemovedMeanwhileIsNoFailure) {
     });
     EXPECT_EQ(exit, 0);
     EXPECT_FALSE(fs::exists(tree.root() / "aside" / "f"));  // emptied: it was in the tree when the removal began
+}
+
+namespace {
+
+// victim/s/a and victim/s/b, each with a chain c1/c2/.../c8 below it, and
+// precious files outside the tree under the same names; when the removal is
+// about to open the first chain's deepest level, `change` acts on the tree.
+// Run where a removal holds four levels at most, so that the levels above
+// are let go and come back through ".." or by their names.
+struct Interference {
+    TempTree tree;
+    std::string chain;  // "a" or "b", whichever the removal took first
+    void (*change)(Interference&) = nullptr;
+    bool done = false;
+
+    std::string deepest(const std::string& top) const {
+        std::string path = "victim/s/" + top;
+        for (int depth = 1; depth <= 8; ++depth) path += "/c" + std::to_string(depth);
+        return tree.path(path);
+    }
+    static void before(const std::string& path, void* context) {
+        auto& self = *static_cast<Interference*>(context);
+        if (self.done) return;
+        for (const char* top : {"a", "b"}) {
+            if (path == self.deepest(top)) self.chain = top;
+        }
+        if (self.chain.empty()) return;
+        self.change(self);
+        self.done = true;
+    }
+    // Runs the removal in a child under a small descriptor limit; gives its
+    // exit status (1 where `change` never ran).
+    int remove() {
+        for (const char* top : {"a", "b"}) {
+            tree.file(std::string("outside/") + top + "/precious.txt", "p");
+            tree.file(deepest(top).substr(tree.path().size() + 1) + "/f", "x");
+        }
+        tree.dir("outside/np");
+        return OrvelTest::inChildWithin(60, [&] {
+            rlimit limit{};
+            getrlimit(RLIMIT_NOFILE, &limit);
+            limit.rlim_cur = 20;
+            if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return 2;
+            const auto report = FileSys::Platform::removeTree(tree.path("victim"), before, this);
+            (void)report;  // it may or may not get everything: what matters is what it left outside
+            return done ? 0 : 1;
+        });
+    }
+};
+
+// The chain below its first level moves under outside/np: its ".." leads
+// there now, and that directory's ".." to outside, which holds the names of
+// the directories still to remove.
+void moveChainOut(Interference& self) {
+    std::error_code ignored;
+    fs::rename(OrvelTest::fromUtf8(self.tree.path("victim/s/" + self.chain + "/c1")),
+               self.tree.root() / "outside" / "np" / "c1", ignored);
+}
+
+// The same, and victim/s replaced by a new directory with precious files
+// under the same names: a level reached again by its names finds another
+// directory there.
+void moveChainOutAndReplaceTheLevels(Interference& self) {
+    moveChainOut(self);
+    std::error_code ignored;
+    fs::rename(self.tree.root() / "victim" / "s", self.tree.root() / "aside", ignored);
+    self.tree.file("victim/s/a/precious.txt", "p");
+    self.tree.file("victim/s/b/precious.txt", "p");
+}
+
+}  // namespace
+
+TEST(RemoveAll, LevelsMovedOrReplacedMeanwhileNeverLeadItOutOfTheTree) {
+    {
+        Interference moved;
+        moved.change = moveChainOut;
+        ASSERT_EQ(moved.remove(), 0);
+        EXPECT_EQ(contentOf(moved.tree.root() / "outside" / "a" / "precious.txt"), "p");
+        EXPECT_EQ(contentOf(moved.tree.root() / "outside" / "b" / "precious.txt"), "p");
+    }
+    {
+        Interference replaced;
+        replaced.change = moveChainOutAndReplaceTheLevels;
+        ASSERT_EQ(replaced.remove(), 0);
+        EXPECT_EQ(contentOf(replaced.tree.root() / "outside" / "a" / "precious.txt"), "p");
+        EXPECT_EQ(contentOf(replaced.tree.root() / "outside" / "b" / "precious.txt"), "p");
+        EXPECT_EQ(contentOf(replaced.tree.root() / "victim" / "s" / "a" / "precious.txt"), "p");
+        EXPECT_EQ(contentOf(replaced.tree.root() / "victim" / "s" / "b" / "precious.txt"), "p");
+    }
+}
+
+TEST(RemoveAll, AStartReplacedMeanwhileIsNotRemoved) {
+    TempTree tree;
+    tree.file("victim/sub/inner.txt", "i");
+    struct Replacer {
+        std::string sub, victim, aside;
+        bool done = false;
+    } replacer{tree.path("victim/sub"), tree.path("victim"), tree.path("aside")};
+    // Once the removal is inside the start, the start moves aside and a new,
+    // empty directory takes its name: not the one the removal emptied.
+    const auto replace = [](const std::string& path, void* context) {
+        auto& self = *static_cast<Replacer*>(context);
+        if (self.done || path != self.sub) return;
+        std::error_code error;
+        fs::rename(self.victim, self.aside, error);
+        fs::create_directory(self.victim, error);
+        self.done = !error;
+    };
+    const auto report = FileSys::Platform::removeTree(tree.path("victim"), replace, &replacer);
+    ASSERT_TRUE(replacer.done);
+    EXPECT_EQ(report.firstError, std::errc::resource_unavailable_try_again);
+    EXPECT_EQ(report.firstFailedPath, tree.path("victim"));
+    EXPECT_TRUE(fs::is_directory(tree.root() / "victim"));
+    EXPECT_FALSE(fs::exists(tree.root() / "aside" / "sub"));  // emptied: it was the start when the removal began
 }
 
 TEST(RemoveAll, WhileAnotherFillsTheTreeItsCountsStayExact) {
