@@ -104,6 +104,15 @@ TEST(CreateAll, AFileInTheWayFailsNamingIt) {
     EXPECT_FALSE(Directory::createAll("").ok());
 }
 
+TEST(CreateAll, ALevelTheSystemCannotMakeFailsNamingIt) {
+    TempTree tree;
+    const std::string tooLong = tree.path("ok/" + std::string(300, 'n'));
+    const TreeResult result = Directory::createAll(tooLong + "/below");
+    EXPECT_FALSE(result.ok());
+    EXPECT_EQ(result.failedPath, tooLong);
+    EXPECT_TRUE(Directory::exists(tree.path("ok")));  // the levels above it are made
+}
+
 TEST(CreateAll, ConcurrentCreatorsOfOnePathAllSucceed) {
     TempTree tree;
     for (int round = 0; round < 20; ++round) {
