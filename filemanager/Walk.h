@@ -64,9 +64,15 @@ private:
     FileSys::StringList searched_;        // names the system's search gave, reused
     std::vector<std::unique_ptr<Frame>> frames_;
     std::optional<Admission> admission_;
+    /// Members go in the reverse of their order here. The descent refers to
+    /// the read-ahead and the budget, and the read-ahead to the budget, so
+    /// each is declared after what it refers to and goes before it. The
+    /// descent goes while the readers may still run: its directories are
+    /// shared, a request refers to its parent weakly (a parent gone, it goes
+    /// by path) and a reader holds a share of the one it reads from, so none
+    /// is closed under a reader; the readers are joined when the read-ahead
+    /// goes.
     DescriptorBudget budget_;
-    /// Its readers are joined (when the walk goes) before the descent, whose
-    /// directories they open from, goes.
     ReadAhead readAhead_;
     Descent descent_;
 };
