@@ -1,29 +1,18 @@
 // SPDX-License-Identifier: MIT
 #include "filemanager/ChildPath.h"
 
-#include <algorithm>
-
 #include "filesys/Path.h"
 
 namespace FileManager {
-namespace {
 
-bool isSeparator(char c) { return c == '/' || c == FileSys::Path::separator(); }
-
-// A name that, joined to an absolute and resolved path, gives a resolved path
-// again, so that resolving it once more would change nothing.
-bool isPlainName(const std::string& name) {
-    return name != "." && name != ".." && std::none_of(name.begin(), name.end(), isSeparator) && name.back() != '.' &&
-           name.back() != ' ';
-}
-
-}  // namespace
-
+// A plain name joined to an absolute and resolved path gives a resolved path
+// again; any other is resolved once more.
 void joinChildPath(const std::string& parent, const std::string& name, std::string& path) {
+    using FileSys::Path;
     path = parent;
-    if (!isSeparator(parent.back())) path += FileSys::Path::separator();
+    if (!Path::isSeparator(parent.back())) path += Path::separator();
     path += name;
-    if (!isPlainName(name)) path = FileSys::Path::fullPath(path);
+    if (!Path::isPlainName(name)) path = Path::fullPath(path);
 }
 
 }  // namespace FileManager

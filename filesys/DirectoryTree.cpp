@@ -11,7 +11,7 @@ namespace FileSys {
 
 namespace {
 
-bool isSeparator(char c) { return c == '/' || (Platform::backslashSeparates && c == '\\'); }
+using Platform::isSeparator;
 
 // `path` without the separators at its end, unless they are all it is.
 std::string withoutTrailingSeparators(std::string path) {

@@ -84,6 +84,10 @@ std::string Path::toUpper(const std::string& value) { return foldRange<'a', 'z',
 
 char Path::separator() { return Platform::pathSeparator; }
 
+bool Path::isSeparator(char c) { return Platform::isSeparator(c); }
+
+bool Path::isPlainName(const std::string& name) { return Platform::isPlainName(name); }
+
 std::string Path::programName() { return Platform::programName(); }
 
 }  // namespace FileSys

@@ -41,6 +41,12 @@ public:
     /// The separator this platform puts between a directory and a name: "\\" on
     /// Windows, "/" on POSIX.
     [[nodiscard]] static char separator();
+    /// Whether the system takes `c` for a separator: "/", and on Windows "\\".
+    [[nodiscard]] static bool isSeparator(char c);
+    /// Whether `name` names one entry of the directory it is joined to, as it
+    /// stands: not empty, not "." or "..", without a separator, and on
+    /// Windows not ending in a dot or a space (which the system strips).
+    [[nodiscard]] static bool isPlainName(const std::string& name);
 
     /// The name this program was started by, without its directory (and, on
     /// Windows, without ".exe"), as a message to the user begins; "" where the

@@ -108,3 +108,20 @@ TEST(CaseFolding, HighBytesPassUnchangedWhateverTheLocale) {
     std::setlocale(LC_ALL, "C");
     if (installed == nullptr) std::cout << "(no further locale installed; checked in the C locale)\n";
 }
+
+TEST(PathParts, SeparatorsAndPlainNamesAreTheSystemsOwn) {
+    const bool windows = Path::separator() == '\\';
+    EXPECT_TRUE(Path::isSeparator('/'));
+    EXPECT_EQ(Path::isSeparator('\\'), windows);
+    EXPECT_FALSE(Path::isSeparator(':'));
+    struct Name {
+        std::string name;
+        bool plain;
+    };
+    const Name names[] = {
+        {"a.txt", true},  {".profile", true}, {"...", !windows}, {"a.", !windows},
+        {"a ", !windows}, {"", false},        {".", false},      {"..", false},
+        {"a/b", false},   {"a\\b", !windows}, {"x\\", !windows}, {std::string("n\0l", 3), false},
+    };
+    for (const Name& n : names) EXPECT_EQ(Path::isPlainName(n.name), n.plain) << '"' << n.name << '"';
+}

@@ -56,12 +56,6 @@ constexpr int directoryFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY;
 
 std::error_code lastError() { return {errno, std::system_category()}; }
 
-// A name that opens the same directory from the parent as the full path does.
-bool isPlainName(const std::string& name) {
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
-           name.find('\0') == std::string::npos;
-}
-
 // Changes whenever an entry is added, removed or renamed: the modification
 // and change times (to the nanosecond where the file system keeps them) and
 // the link count, which a new or removed subdirectory changes even within one
@@ -77,10 +71,6 @@ std::uint64_t stampOf(const struct stat& status) {
     stamp ^= static_cast<std::uint64_t>(status.st_nlink) ^ (static_cast<std::uint64_t>(status.st_size) << 32);
     return stamp == 0 ? 1 : stamp;
 }
-
-// Changes in the two seconds before a read may fall in the same tick of the
-// file system's clock as a change that comes after it.
-constexpr time_t unsettledSeconds = 2;
 
 bool settled(const struct stat& status) {
     timespec now{};

@@ -59,6 +59,21 @@ inline constexpr char pathSeparator = '/';
 /// Whether the system itself takes "\\" for a separator ("/" it always does).
 inline constexpr bool backslashSeparates = pathSeparator == '\\';
 
+/// Whether the system takes `c` for a separator.
+inline constexpr bool isSeparator(char c) { return c == '/' || (backslashSeparates && c == '\\'); }
+
+/// Whether `name` names one entry of the directory it is joined to, as it
+/// stands: not empty, not "." or "..", without a separator or a NUL, and on
+/// Windows not ending in a dot or a space (which the system strips from a
+/// path it resolves).
+inline bool isPlainName(const std::string& name) {
+    if (name.empty() || name == "." || name == ".." || name.find('\0') != std::string::npos) return false;
+    for (const char c : name) {
+        if (isSeparator(c)) return false;
+    }
+    return !backslashSeparates || (name.back() != '.' && name.back() != ' ');
+}
+
 /// Whether names read in a listing may be matched against patterns here (on
 /// POSIX, where the matcher is the library's own) rather than by the system's
 /// search for each pattern (Windows, whose matcher has rules of its own).
@@ -139,6 +154,11 @@ struct DirectoryStatus {
     /// leave the stamp as it was.
     bool settled = false;
 };
+
+/// How far back the last change must lie for a directory to count as
+/// settled: the coarsest tick of a file system whose stamps vouch (FAT's is
+/// two seconds), so that a change after a read cannot share its tick.
+inline constexpr int unsettledSeconds = 2;
 
 /// The error an open gives when `LastLink::refuse` met a link.
 inline const std::error_code refusedLink = std::make_error_code(std::errc::too_many_symbolic_link_levels);

@@ -34,8 +34,6 @@ namespace FileSys::Platform {
 
 namespace {
 
-bool isSeparator(char c) { return c == '\\' || c == '/'; }
-
 bool startsWith(const std::string& text, std::string_view start) { return text.compare(0, start.size(), start) == 0; }
 
 // "\\?\" exactly: the form the system passes to the file system as it is.
@@ -266,7 +264,7 @@ OpenedDirectory openDirectory(const OpenDirectory*, const std::string&, const st
     opened.status.stamp = stampOf(data.ftLastWriteTime);
     FILETIME now{};
     ::GetSystemTimeAsFileTime(&now);
-    constexpr std::uint64_t unsettledTicks = 2 * 10000000ull;  // two seconds
+    constexpr std::uint64_t unsettledTicks = unsettledSeconds * 10000000ull;  // in FILETIME's 100 ns
     opened.status.settled = stampOf(data.ftLastWriteTime) + unsettledTicks < stampOf(now);
     opened.handle.reset(new OpenDirectory(path));
     return opened;
