@@ -196,6 +196,34 @@ TEST(RemoveAll, RemovalsAtOnceThatLetLevelsGoAllSucceed) {
     EXPECT_EQ(exit, 0);
 }
 
+TEST(RemoveAll, WhenTheCallerTakesEveryFreeDescriptorItLetsLevelsGoAndGoesOn) {
+    TempTree tree;
+    std::string deep = "victim";
+    for (int depth = 1; depth <= 12; ++depth) tree.file((deep += "/l") + "/f", "x");
+    struct Taker {
+        std::string at;
+        std::vector<int> taken;
+    } taker{tree.path(deep), {}};
+    // Just before the deepest level is opened, the caller opens descriptors
+    // until none is left, and keeps them.
+    const auto takeAll = [](const std::string& path, void* context) {
+        auto& self = *static_cast<Taker*>(context);
+        if (!self.taken.empty() || path != self.at) return;
+        for (int fd; (fd = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) >= 0;) self.taken.push_back(fd);
+    };
+    const int exit = OrvelTest::inChildWithin(60, [&] {
+        rlimit limit{};
+        getrlimit(RLIMIT_NOFILE, &limit);
+        limit.rlim_cur = 40;
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return 2;
+        const auto report = FileSys::Platform::removeTree(tree.path("victim"), takeAll, &taker);
+        if (taker.taken.empty()) return 3;
+        if (report.firstError || report.notRemoved != 0) return 4;
+        return fs::exists(tree.root() / "victim") ? 5 : 0;
+    });
+    EXPECT_EQ(exit, 0);
+}
+
 TEST(RemoveAll, ALevelLetGoAndRemovedMeanwhileIsNoFailure) {
     TempTree tree;
     std::string deep = "victim";

@@ -137,7 +137,7 @@ private:
         if (before_ != nullptr) before_(where, context_);
     }
     bool holdParent(const std::string& parent, std::string last);
-    bool enter(int fd, std::string name, int pass);
+    void enter(int fd, std::string name, int pass);
     void empty(Level& level);
     void descend(Pending pending);
     void leave();
@@ -215,26 +215,26 @@ bool Removal::holdParent(const std::string& parent, std::string last) {
     return true;
 }
 
-bool Removal::enter(int fd, std::string name, int pass) {
+void Removal::enter(int fd, std::string name, int pass) {
     Descriptor held(fd);
     const std::string where = childPath(name);
     Place place;
     if (!placeOf(held.get(), place)) {
         fail(where, errno);
-        return false;
+        return;
     }
     // The root of the system, reached through the operand's parent or a bind
     // mount below it, is never emptied.
     if (rootKnown_ && place.identity == root_) {
         fail(where, EINVAL);
-        return false;
+        return;
     }
     if (levels_.size() == 1) {
         start_ = place;
     } else if (!crossFileSystems_ && (place.identity.volume != start_.identity.volume ||
                                       (place.mountKnown && start_.mountKnown && place.mount != start_.mount))) {
         fail(where, EXDEV);  // another file system mounted here: left with all it holds
-        return false;
+        return;
     }
     Level level;
     level.fd = std::move(held);
@@ -246,7 +246,6 @@ bool Removal::enter(int fd, std::string name, int pass) {
     level.failuresBefore = report_.notRemoved;
     levels_.push_back(std::move(level));
     ++held_;
-    return true;
 }
 
 // Removes every entry of `level` but its subdirectories, which it notes.
