@@ -2,6 +2,8 @@
 #include "filemanager/DescriptorBudget.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 
 #include "filesys/DirectoryListing.h"
@@ -12,10 +14,21 @@ namespace {
 // The budget of the searches running now, and how many run.
 struct Shared {
     std::mutex mutex;
+    std::condition_variable roomMade;
     std::size_t searches = 0;
     std::size_t total = 0;
+    std::size_t free = 0;     // descriptors free when the first of them started
     bool tableGrown = false;  // for the searches running now
 };
+
+// How long a search waits for the others to make room for its own least:
+// long enough for searches of small trees to pass one by one, and bounded,
+// so that a hook that waits for another search cannot hang both.
+constexpr std::chrono::seconds mostWaitedForRoom{2};
+
+// Searches under way on this thread: one a hook starts never waits for the
+// search that runs the hook.
+thread_local std::size_t searchesOnThisThread = 0;
 
 Shared& shared() {
     static Shared state;
@@ -26,12 +39,23 @@ Shared& shared() {
 
 DescriptorBudget::DescriptorBudget(unsigned wantedReaders) {
     Shared& state = shared();
-    std::lock_guard<std::mutex> lock(state.mutex);
+    std::unique_lock<std::mutex> lock(state.mutex);
+    // Every search keeps its own least open whatever the budget: where what
+    // was free holds no more than the least of the searches running now
+    // beside the budget they share, one more waits for one of them to end
+    // rather than run out of descriptors.
+    if (searchesOnThisThread == 0) {
+        state.roomMade.wait_for(lock, mostWaitedForRoom, [&] {
+            return state.searches == 0 || (state.searches + 1) * minWalk + state.total <= state.free;
+        });
+    }
+    ++searchesOnThisThread;
     if (state.searches++ == 0) {
         // Where nothing limits descriptors (Windows), the walk keeps none
         // open anyway; the bound still holds the readers to it.
         const std::size_t free = FileSys::DirectoryListing::freeDescriptors().value_or(4 * maxTotal);
         state.total = std::clamp<std::size_t>(free / 4, minWalk, maxTotal);
+        state.free = free;
         state.tableGrown = false;
     }
     total_ = state.total;
@@ -49,8 +73,12 @@ DescriptorBudget::DescriptorBudget(unsigned wantedReaders) {
 
 DescriptorBudget::~DescriptorBudget() {
     Shared& state = shared();
-    std::lock_guard<std::mutex> lock(state.mutex);
-    --state.searches;
+    {
+        std::lock_guard<std::mutex> lock(state.mutex);
+        --state.searches;
+    }
+    --searchesOnThisThread;
+    state.roomMade.notify_one();
 }
 
 bool DescriptorBudget::hasRoom() const { return FileSys::DirectoryListing::openDirectories() < total_; }

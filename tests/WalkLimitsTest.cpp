@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -268,6 +269,32 @@ TEST(DescriptorLimits, TheWalkIsTheSameUnderAnyLimit) {
                 withDescriptorLimit(limit, [&] { return walkEvents(tree.path(shape)) == expected ? 0 : 1; });
             EXPECT_EQ(status, 0) << shape << " under a limit of " << limit;
         }
+    }
+}
+
+TEST(DescriptorLimits, SearchesAtOnceNearTheLimitWaitForEachOtherRatherThanFail) {
+    TempTree tree;
+    for (int i = 0; i < 6; ++i) tree.file("t/d" + std::to_string(i) + "/e/in.h");
+    const StringList expected = walkEvents(tree.path("t"));
+    // Eight searches at once, where the descriptors free hold the least of
+    // a few only: the others wait their turn, and none finds a directory
+    // unreadable for want of one.
+    constexpr int searchers = 8;
+    for (const rlim_t limit : {16, 64}) {
+        const int status = withDescriptorLimit(limit, [&] {
+            std::atomic<int> wrong{0};
+            std::vector<std::thread> threads;
+            for (int t = 0; t < searchers; ++t) {
+                threads.emplace_back([&] {
+                    for (int round = 0; round < 25; ++round) {
+                        if (walkEvents(tree.path("t")) != expected) ++wrong;
+                    }
+                });
+            }
+            for (auto& thread : threads) thread.join();
+            return wrong.load();
+        });
+        EXPECT_EQ(status, 0) << "searches that went wrong under a limit of " << limit;
     }
 }
 
