@@ -25,7 +25,11 @@ public:
     /// A walk's own least: the directory it visits, and one child being opened.
     static constexpr std::size_t minWalk = 2;
 
-    /// One search's part in the budget, from its start to its end.
+    /// One search's part in the budget, from its start to its end. Where the
+    /// descriptors free when the first search started hold the budget and
+    /// the least of the searches running now but no more, it waits (two
+    /// seconds at most) for one of them to end; one started on a thread that
+    /// runs a search already (by a hook) never waits.
     explicit DescriptorBudget(unsigned wantedReaders);
     ~DescriptorBudget();
     DescriptorBudget(const DescriptorBudget&) = delete;
