@@ -139,6 +139,17 @@ TEST(RemoveAll, AFileOrLinkSwappedInForADirectoryGoesItself) {
 }
 
 #ifndef _WIN32
+TEST(RemoveAll, AFileNamedAsADirectoryIsNotThere) {
+    TempTree tree;
+    tree.file("file.txt", "f");
+    for (const char* ending : {"/", "//"}) {
+        const TreeResult result = Directory::removeAll(tree.path("file.txt") + ending);
+        EXPECT_EQ(result.error, std::errc::not_a_directory) << ending;
+        EXPECT_EQ(result.removed, 0u) << ending;
+        EXPECT_EQ(contentOf(tree.root() / "file.txt"), "f") << ending;
+    }
+}
+
 TEST(RemoveAll, RemovalsOfOneTreeAtOnceAllSucceedAndCountEachEntryOnce) {
     TempTree tree;
     constexpr int removers = 4;

@@ -148,7 +148,8 @@ private:
     Reached reach(std::size_t index, int childFd);
 
     std::string operand_;
-    std::string path_;  // of the deepest level
+    bool namedAsDirectory_ = false;  // separators after its last component
+    std::string path_;               // of the deepest level
     BeforeOpening before_;
     void* context_;
     bool crossFileSystems_;
@@ -170,6 +171,7 @@ RemovalReport Removal::run() {
     // (nothing but separators), "." and ".." are refused.
     std::string trimmed = operand_;
     while (!trimmed.empty() && trimmed.back() == '/') trimmed.pop_back();
+    namedAsDirectory_ = trimmed.size() < operand_.size();
     const std::size_t lastStart = trimmed.rfind('/') + 1;  // 0 where there is no separator
     std::string last = trimmed.substr(lastStart);
     if (last.empty() || last == "." || last == "..") {
@@ -302,6 +304,14 @@ void Removal::descend(Pending pending) {
         return;
     }
     const int error = errno;
+    // A file named as a directory ("file/") is not there, as for any call;
+    // a link so named goes itself.
+    struct stat status {};
+    if (error == ENOTDIR && levels_.size() == 1 && namedAsDirectory_ &&
+        (fstatat(parentFd, pending.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(status.st_mode))) {
+        fail(where, ENOTDIR);
+        return;
+    }
     // Not a directory (a file or a link, the operand itself among them, or
     // one swapped in): it goes itself, and nothing it leads to is touched.
     if ((error == ELOOP || error == ENOTDIR) && unlinkat(parentFd, pending.name.c_str(), 0) == 0) {
