@@ -245,6 +245,55 @@ TEST(Matching, TheScanTheListingAndTheWalkListTheSameNames) {
 }
 #endif
 
+#ifndef _WIN32
+TEST(Matching, InMemoryTheWildcardsAndTrailingDotsKeepTheirRules) {
+    // What the walk and a listing match in memory, against what the scan's
+    // matcher gives: every run of trailing dots goes, a "?" is one character,
+    // a dot is only itself, and an ending is compared literally only where it
+    // holds no wildcard.
+    TempTree tree;
+    for (const char* name : {"a", "x", "a.", "a..", "a.h", "b.h", ".h", ".hidden", "x.c", "xy.c", "ab.txt"}) {
+        tree.file(std::string("dir/") + name);
+    }
+    const std::string dir = tree.path("dir");
+    const FileSys::DirectoryListing listing = FileSys::DirectoryListing::read(dir);
+    const struct {
+        const char* pattern;
+        StringList names;
+    } cases[] = {
+        {"*..", {"a", "x"}},
+        {"a*..", {"a"}},
+        {"?..", {"a", "x"}},
+        {"*...", {"a", "x"}},
+        {"a..", {"a.."}},
+        {".*", {".h", ".hidden"}},
+        {"?", {"a", "x"}},
+        {"??", {".h", "a."}},
+        {"*.?", {".h", "a..", "a.h", "b.h", "x.c", "xy.c"}},
+        {"*?.c", {"x.c", "xy.c"}},
+        {"*b.?", {"b.h"}},
+        {"b.h", {"b.h"}},
+        {"a.h", {"a.h"}},
+        {"*.h", {".h", "a.h", "b.h"}},
+        {"*h", {".h", "a.h", "b.h"}},
+        {"x*", {"x", "x.c", "xy.c"}},
+    };
+    for (const auto& c : cases) {
+        const StringList expected = sorted(c.names);
+        EXPECT_EQ(sorted(Directory::listFiles(dir, c.pattern)), expected) << c.pattern << " by the scan";
+        EXPECT_EQ(sorted(Directory::listFiles(listing, FileSys::FilePattern(c.pattern))), expected)
+            << c.pattern << " in memory";
+        for (const bool sortedWalk : {false, true}) {
+            OrvelTest::RecordingMgr walk(dir);
+            walk.setSorted(sortedWalk);
+            walk.addPattern(c.pattern);
+            walk.search();
+            EXPECT_EQ(sorted(walk.files), expected) << c.pattern << " by the walk";
+        }
+    }
+}
+#endif
+
 TEST(DirectoryListing, OneReadGivesEveryEntryItsKindAndTheListingsOfEachPattern) {
     TempTree tree;
     tree.file("dir/a.h");
