@@ -499,8 +499,13 @@ TEST(Stop, NothingIsSaidSkippedAfterTheHookThatStopped) {
     // In byte order: `enter` is asked of a, refused and z, then of a's b,
     // refused and refused2 (node_modules is pruned by name); c is at the
     // depth limit, so d, e and f are skipped one after the other.
-    for (const auto& [hook, n] : {std::pair<const char*, int>{"enter", 2}, {"enter", 5}, {"enter", 6},
-                                  {"skipped", 1}, {"skipped", 2}, {"skipped", 5}, {"skipped", 6}}) {
+    for (const auto& [hook, n] : {std::pair<const char*, int>{"enter", 2},
+                                  {"enter", 5},
+                                  {"enter", 6},
+                                  {"skipped", 1},
+                                  {"skipped", 2},
+                                  {"skipped", 5},
+                                  {"skipped", 6}}) {
         SkipStopper manager(tree.path(), hook, n);
         manager.addPrune("node_*");
         manager.setMaxDepth(3);
