@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ctime>
+#include <utility>
 #include <filesystem>
 
 #include <orvel/filesys/Directory.h>
@@ -321,4 +323,63 @@ TEST(DirectoryListing, OneReadGivesEveryEntryItsKindAndTheListingsOfEachPattern)
     EXPECT_FALSE(missing.good());
     EXPECT_EQ(missing.size(), 0u);
     EXPECT_FALSE(missing.identity().has_value());
+}
+
+TEST(DirectoryListing, ADirectoryLetGoIsReadFromAgainOnlyWhereItStillStands) {
+    // Once let go, a directory is opened again by its path for a child, and
+    // for itself, only where the path still leads to that same directory:
+    // what stands there now is never read in its place, and a child of it
+    // is an error, not an empty listing.
+    using FileSys::DirectoryListing;
+    enum class Change { none, renamedAway, replaced };
+    for (const Change change : {Change::none, Change::renamedAway, Change::replaced}) {
+        TempTree tree;
+        tree.file("p/c/mine.h");
+        DirectoryListing parent = DirectoryListing::read(tree.path("p"));
+        ASSERT_TRUE(parent.good());
+        parent.release();
+        if (change != Change::none) fs::rename(tree.root() / "p", tree.root() / "away");
+        if (change == Change::replaced) tree.file("p/c/theirs.h");
+        DirectoryListing child;
+        parent.readChild("c", tree.path("p/c"), DirectoryListing::Links::refuse, false, child);
+        const int at = static_cast<int>(change);
+        if (change == Change::none) {
+            ASSERT_TRUE(child.good()) << child.error().message();
+            ASSERT_EQ(child.size(), 1u);
+            EXPECT_EQ(child.name(0), "mine.h");
+        } else {
+            EXPECT_FALSE(child.good()) << at;
+            EXPECT_EQ(child.error(), std::errc::no_such_file_or_directory) << at;
+            EXPECT_EQ(child.size(), 0u) << at;
+        }
+        EXPECT_EQ(parent.reopenByPath(), change == Change::none) << at;
+        EXPECT_EQ(parent.holdsDirectory(), change == Change::none) << at;
+    }
+}
+
+TEST(DirectoryListing, AStampVouchesOnlyForADirectoryLastWrittenMoreThanTwoSecondsBefore) {
+    // A change within the file system's clock tick of the read may leave the
+    // stamp as it was; a directory written within two seconds of its read is
+    // not vouched for by its stamp.
+    using FileSys::DirectoryListing;
+    TempTree tree;
+    tree.file("parent/child/x.h");
+    const DirectoryListing parent = DirectoryListing::read(tree.path("parent"));
+    for (const auto& [ago, settled] : {std::pair<long long, bool>{0, false}, {1, false}, {5, true}, {3600, true}}) {
+        // Again where the read came a second or more after the write time
+        // was set: the write is then further back than asked for.
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            const std::time_t before = std::time(nullptr);
+            ASSERT_TRUE(OrvelTest::setWriteTime(tree.path("parent/child"), before - ago));
+            DirectoryListing child;
+            DirectoryListing::readEntry(parent.sharedDirectory(), "child", tree.path("parent/child"),
+                                        DirectoryListing::Links::refuse, false, child);
+            ASSERT_TRUE(child.good());
+            if (std::time(nullptr) != before && !settled) continue;
+            EXPECT_EQ(child.stillCurrent(parent, "child", DirectoryListing::Links::refuse),
+                      settled && OrvelTest::clocksKnown)
+                << "written " << ago << " s before";
+            break;
+        }
+    }
 }
