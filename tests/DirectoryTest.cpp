@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <ctime>
-#include <utility>
 #include <filesystem>
+#include <utility>
 
 #include <orvel/filesys/Directory.h>
 #include <orvel/filesys/DirectoryListing.h>
