@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include <orvel/filemanager/FileMgr.h>
 #include <orvel/filesys/Directory.h>
+#include <orvel/filesys/Machine.h>
 #include <orvel/filesys/Path.h>
 #include "support/RecordingMgr.h"
 #include "support/TempTree.h"
@@ -534,4 +536,39 @@ TEST(Prune, EveryDeclarativePatternCounts) {
         EXPECT_EQ(sorted(manager.files), (StringList{"c.h", "e.h"})) << threads << " readers";
         EXPECT_EQ(manager.dirs.size(), 3u) << threads << " readers";
     }
+}
+
+TEST(Readers, NoneReadAheadUnaskedWhereReadingADirectoryKeepsItFromRemoval) {
+    // There (Windows) a reader holding a directory could make a hook's
+    // removal of it fail: readers run only where they are asked for.
+    if (FileSys::Machine::readsLeaveDirectoriesRemovable()) GTEST_SKIP() << "readers may run unasked here";
+    TempTree tree;
+    for (int i = 0; i < 40; ++i) tree.file("d" + std::to_string(i) + "/x.h");
+    // Its hooks take a while, as real work would: readers that run deliver.
+    struct Slow : FileManager::FileMgr {
+        using FileMgr::FileMgr;
+        void dir(const std::string&) override {
+            ++dirs;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        void file(const std::string&) override {}
+        void done() override {}
+        int dirs = 0;
+    };
+    Slow unasked(tree.path());
+    unasked.setHooksObserve(true);
+    unasked.search();
+    EXPECT_EQ(unasked.dirs, 41);
+    EXPECT_EQ(unasked.readAheadCount(), 0u);
+    // Asked for, they run, and would be seen.
+    std::size_t delivered = 0;
+    for (int run = 0; run < 5 && delivered == 0; ++run) {
+        Slow asked(tree.path());
+        asked.setHooksObserve(true);
+        asked.setReadAheadThreads(2);
+        asked.setReadersOnAnyMachine(true);
+        asked.search();
+        delivered = asked.readAheadCount();
+    }
+    EXPECT_GT(delivered, 0u);
 }
