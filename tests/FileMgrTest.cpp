@@ -253,6 +253,9 @@ TEST(DefaultHooks, LinesOfAnyLengthComeOutWhole) {
         FileMgr manager(visited);
         EXPECT_EQ(OrvelTest::captureStdout([&] { manager.search(); }), "\n  " + visited + "\n  file search complete")
             << line;
+        // The narrow Windows functions list nothing beyond MAX_PATH (the
+        // README's table): a file line that long needs POSIX.
+        if (OrvelTest::onWindows) continue;
         // "\n  ", the directory's path, the separator and the name "f".
         const std::string holding = directoryOfLength(tree, line - 5);
         tree.file(holding.substr(tree.path().size() + 1) + "/f");

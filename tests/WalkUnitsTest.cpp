@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <orvel/filesys/DirectoryListing.h>
@@ -339,6 +341,15 @@ TEST(ReadAheadRequests, DroppedRequestsAndThoseBeneathThemLeaveNothingOpen) {
                     }
                 }
             }
+            // Nothing is outstanding once each was taken or dropped (a reader
+            // still reading one that was dropped accounts for what it asked
+            // beneath it as it finishes).
+            bool accounted = readAhead.room() == ReadAhead::window;
+            for (int wait = 0; wait < 10000 && !accounted; ++wait) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                accounted = readAhead.room() == ReadAhead::window;
+            }
+            EXPECT_TRUE(accounted) << "run " << run << ": " << ReadAhead::window - readAhead.room() << " outstanding";
             // A run of requests left outstanding goes with the readers.
             tickets = requestChildren(readAhead, parent, 0, 8, -1);
         }
