@@ -714,6 +714,8 @@ TEST(Threads, NoMoreReadersStartThanAskedFor) {
     // A wide tree and hooks that take no time: the walk keeps waiting for
     // its readers, which is when another one starts, as far as asked.
     if (!fs::exists("/proc/self/task")) GTEST_SKIP() << "no /proc here";
+    // A sanitizer's own thread starts with the first thread, not counted.
+    std::thread([] {}).join();
     TempTree tree;
     for (int i = 0; i < 600; ++i) tree.dir("d" + std::to_string(i % 20) + "/e" + std::to_string(i));
     for (const unsigned asked : {1u, 2u, 3u}) {

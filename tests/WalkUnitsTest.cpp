@@ -313,7 +313,8 @@ TEST(ReadAheadRequests, DroppedRequestsAndThoseBeneathThemLeaveNothingOpen) {
             readAhead.lookBeneath(everywhere);
             DirectoryListing parent = DirectoryListing::read(tree.path("p"));
             std::vector<ReadAhead::Ticket> tickets = requestChildren(readAhead, parent, 0, 32, -1);
-            EXPECT_EQ(readAhead.room(), ReadAhead::window - 32);
+            // Readers may have asked beneath some already.
+            EXPECT_LE(readAhead.room(), ReadAhead::window - 32);
             // Every third dropped, the others taken, with what was asked
             // beneath them taken or dropped in turn; a null ticket is nothing.
             ReadAhead::BeneathTickets none;
