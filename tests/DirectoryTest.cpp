@@ -383,3 +383,46 @@ TEST(DirectoryListing, AStampVouchesOnlyForADirectoryLastWrittenMoreThanTwoSecon
         }
     }
 }
+
+TEST(DirectoryListing, ADirectoryLetGoIsHeldAgainFromBesideItOnlyWhereItIsStillThatDirectory) {
+    // From its parent by its name, or from a child held open by that child's
+    // parent link: either way only the same directory, by its identity, is
+    // held again; whatever else stands there now is not.
+    using FileSys::DirectoryListing;
+    enum class Way { fromParent, fromChild };
+    const struct {
+        const char* change;
+        Way way;
+        bool heldAgain;
+    } cases[] = {
+        {"nothing", Way::fromParent, true},         {"replaced", Way::fromParent, false},
+        {"nothing", Way::fromChild, true},          {"renamed", Way::fromChild, true},
+        {"child moved out", Way::fromChild, false},
+    };
+    for (const auto& c : cases) {
+        // On Windows a directory is held by its path alone: there is no
+        // parent link to climb back by.
+        if (OrvelTest::onWindows && c.way == Way::fromChild) continue;
+        TempTree tree;
+        tree.file("top/p/c/f");
+        tree.dir("top/other");
+        const DirectoryListing top = DirectoryListing::read(tree.path("top"));
+        DirectoryListing p = DirectoryListing::read(tree.path("top/p"));
+        DirectoryListing child;
+        p.readChild("c", tree.path("top/p/c"), DirectoryListing::Links::refuse, true, child);
+        ASSERT_TRUE(top.holdsDirectory() && p.holdsDirectory() && child.holdsDirectory()) << c.change;
+        p.release();
+        const std::string change = c.change;
+        if (change == "replaced") {
+            fs::rename(tree.root() / "top/p", tree.root() / "top/away");
+            tree.file("top/p/c/theirs");
+        } else if (change == "renamed") {
+            fs::rename(tree.root() / "top/p", tree.root() / "top/q");
+        } else if (change == "child moved out") {
+            fs::rename(tree.root() / "top/p/c", tree.root() / "top/other/c");
+        }
+        const bool held = c.way == Way::fromParent ? p.reopenFromParent(top, "p") : p.reopenFromChild(child);
+        EXPECT_EQ(held, c.heldAgain) << change << (c.way == Way::fromParent ? " from the parent" : " from the child");
+        EXPECT_EQ(p.holdsDirectory(), c.heldAgain) << change;
+    }
+}
