@@ -422,4 +422,33 @@ TEST(ReadAheadRequests, WhatAReaderOpenedIsTakenFromIt) {
         EXPECT_EQ(readAhead.delivered(), 16u);
     }
 }
+
+TEST(ReadAheadRequests, ATakeWhileAReaderReadsWaitsForWhatItReads) {
+    // A large directory takes its reader a while: taken as soon as the
+    // reader opened it, the walk waits for that read (it has a head start)
+    // rather than giving it up and reading the directory again.
+    TempTree tree;
+    tree.dir("p/c0");
+    const std::string large = tree.path("p/c0");
+    for (int i = 0; i < 30000; ++i) {
+        const int fd = ::open((large + "/f" + std::to_string(i)).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        close(fd);
+    }
+    for (int run = 0; run < 5; ++run) {
+        OpenWatch watch({large});
+        ASSERT_TRUE(watch.valid());
+        const DescriptorBudget budget(1);
+        ReadAhead readAhead(budget.readers(), budget);
+        const DirectoryListing parent = DirectoryListing::read(tree.path("p"));
+        const std::vector<ReadAhead::Ticket> tickets = requestChildren(readAhead, parent, 0, 1);
+        ASSERT_TRUE(watch.allOpened(60000)) << "no reader opened the directory asked for";
+        DirectoryListing into;
+        ReadAhead::BeneathTickets beneath;
+        ASSERT_TRUE(readAhead.take(tickets[0], into, beneath)) << "run " << run;
+        EXPECT_TRUE(into.good());
+        EXPECT_EQ(into.size(), 30000u);
+        EXPECT_EQ(readAhead.delivered(), 1u);
+    }
+}
 #endif
