@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ctime>
 #include <filesystem>
+#include <utility>
 
 #include <orvel/filesys/Directory.h>
 #include <orvel/filesys/DirectoryListing.h>
@@ -245,6 +247,55 @@ TEST(Matching, TheScanTheListingAndTheWalkListTheSameNames) {
 }
 #endif
 
+#ifndef _WIN32
+TEST(Matching, InMemoryTheWildcardsAndTrailingDotsKeepTheirRules) {
+    // What the walk and a listing match in memory, against what the scan's
+    // matcher gives: every run of trailing dots goes, a "?" is one character,
+    // a dot is only itself, and an ending is compared literally only where it
+    // holds no wildcard.
+    TempTree tree;
+    for (const char* name : {"a", "x", "a.", "a..", "a.h", "b.h", ".h", ".hidden", "x.c", "xy.c", "ab.txt"}) {
+        tree.file(std::string("dir/") + name);
+    }
+    const std::string dir = tree.path("dir");
+    const FileSys::DirectoryListing listing = FileSys::DirectoryListing::read(dir);
+    const struct {
+        const char* pattern;
+        StringList names;
+    } cases[] = {
+        {"*..", {"a", "x"}},
+        {"a*..", {"a"}},
+        {"?..", {"a", "x"}},
+        {"*...", {"a", "x"}},
+        {"a..", {"a.."}},
+        {".*", {".h", ".hidden"}},
+        {"?", {"a", "x"}},
+        {"??", {".h", "a."}},
+        {"*.?", {".h", "a..", "a.h", "b.h", "x.c", "xy.c"}},
+        {"*?.c", {"x.c", "xy.c"}},
+        {"*b.?", {"b.h"}},
+        {"b.h", {"b.h"}},
+        {"a.h", {"a.h"}},
+        {"*.h", {".h", "a.h", "b.h"}},
+        {"*h", {".h", "a.h", "b.h"}},
+        {"x*", {"x", "x.c", "xy.c"}},
+    };
+    for (const auto& c : cases) {
+        const StringList expected = sorted(c.names);
+        EXPECT_EQ(sorted(Directory::listFiles(dir, c.pattern)), expected) << c.pattern << " by the scan";
+        EXPECT_EQ(sorted(Directory::listFiles(listing, FileSys::FilePattern(c.pattern))), expected)
+            << c.pattern << " in memory";
+        for (const bool sortedWalk : {false, true}) {
+            OrvelTest::RecordingMgr walk(dir);
+            walk.setSorted(sortedWalk);
+            walk.addPattern(c.pattern);
+            walk.search();
+            EXPECT_EQ(sorted(walk.files), expected) << c.pattern << " by the walk";
+        }
+    }
+}
+#endif
+
 TEST(DirectoryListing, OneReadGivesEveryEntryItsKindAndTheListingsOfEachPattern) {
     TempTree tree;
     tree.file("dir/a.h");
@@ -272,4 +323,106 @@ TEST(DirectoryListing, OneReadGivesEveryEntryItsKindAndTheListingsOfEachPattern)
     EXPECT_FALSE(missing.good());
     EXPECT_EQ(missing.size(), 0u);
     EXPECT_FALSE(missing.identity().has_value());
+}
+
+TEST(DirectoryListing, ADirectoryLetGoIsReadFromAgainOnlyWhereItStillStands) {
+    // Once let go, a directory is opened again by its path for a child, and
+    // for itself, only where the path still leads to that same directory:
+    // what stands there now is never read in its place, and a child of it
+    // is an error, not an empty listing.
+    using FileSys::DirectoryListing;
+    enum class Change { none, renamedAway, replaced };
+    for (const Change change : {Change::none, Change::renamedAway, Change::replaced}) {
+        TempTree tree;
+        tree.file("p/c/mine.h");
+        DirectoryListing parent = DirectoryListing::read(tree.path("p"));
+        ASSERT_TRUE(parent.good());
+        parent.release();
+        if (change != Change::none) fs::rename(tree.root() / "p", tree.root() / "away");
+        if (change == Change::replaced) tree.file("p/c/theirs.h");
+        DirectoryListing child;
+        parent.readChild("c", tree.path("p/c"), DirectoryListing::Links::refuse, false, child);
+        const int at = static_cast<int>(change);
+        if (change == Change::none) {
+            ASSERT_TRUE(child.good()) << child.error().message();
+            ASSERT_EQ(child.size(), 1u);
+            EXPECT_EQ(child.name(0), "mine.h");
+        } else {
+            EXPECT_FALSE(child.good()) << at;
+            EXPECT_EQ(child.error(), std::errc::no_such_file_or_directory) << at;
+            EXPECT_EQ(child.size(), 0u) << at;
+        }
+        EXPECT_EQ(parent.reopenByPath(), change == Change::none) << at;
+        EXPECT_EQ(parent.holdsDirectory(), change == Change::none) << at;
+    }
+}
+
+TEST(DirectoryListing, AStampVouchesOnlyForADirectoryLastWrittenMoreThanTwoSecondsBefore) {
+    // A change within the file system's clock tick of the read may leave the
+    // stamp as it was; a directory written within two seconds of its read is
+    // not vouched for by its stamp.
+    using FileSys::DirectoryListing;
+    TempTree tree;
+    tree.file("parent/child/x.h");
+    const DirectoryListing parent = DirectoryListing::read(tree.path("parent"));
+    for (const auto& [ago, settled] : {std::pair<long long, bool>{0, false}, {1, false}, {5, true}, {3600, true}}) {
+        // Again where the read came a second or more after the write time
+        // was set: the write is then further back than asked for.
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            const std::time_t before = std::time(nullptr);
+            ASSERT_TRUE(OrvelTest::setWriteTime(tree.path("parent/child"), before - ago));
+            DirectoryListing child;
+            DirectoryListing::readEntry(parent.sharedDirectory(), "child", tree.path("parent/child"),
+                                        DirectoryListing::Links::refuse, false, child);
+            ASSERT_TRUE(child.good());
+            if (std::time(nullptr) != before && !settled) continue;
+            EXPECT_EQ(child.stillCurrent(parent, "child", DirectoryListing::Links::refuse),
+                      settled && OrvelTest::clocksKnown)
+                << "written " << ago << " s before";
+            break;
+        }
+    }
+}
+
+TEST(DirectoryListing, ADirectoryLetGoIsHeldAgainFromBesideItOnlyWhereItIsStillThatDirectory) {
+    // From its parent by its name, or from a child held open by that child's
+    // parent link: either way only the same directory, by its identity, is
+    // held again; whatever else stands there now is not.
+    using FileSys::DirectoryListing;
+    enum class Way { fromParent, fromChild };
+    const struct {
+        const char* change;
+        Way way;
+        bool heldAgain;
+    } cases[] = {
+        {"nothing", Way::fromParent, true},         {"replaced", Way::fromParent, false},
+        {"nothing", Way::fromChild, true},          {"renamed", Way::fromChild, true},
+        {"child moved out", Way::fromChild, false},
+    };
+    for (const auto& c : cases) {
+        // On Windows a directory is held by its path alone: there is no
+        // parent link to climb back by.
+        if (OrvelTest::onWindows && c.way == Way::fromChild) continue;
+        TempTree tree;
+        tree.file("top/p/c/f");
+        tree.dir("top/other");
+        const DirectoryListing top = DirectoryListing::read(tree.path("top"));
+        DirectoryListing p = DirectoryListing::read(tree.path("top/p"));
+        DirectoryListing child;
+        p.readChild("c", tree.path("top/p/c"), DirectoryListing::Links::refuse, true, child);
+        ASSERT_TRUE(top.holdsDirectory() && p.holdsDirectory() && child.holdsDirectory()) << c.change;
+        p.release();
+        const std::string change = c.change;
+        if (change == "replaced") {
+            fs::rename(tree.root() / "top/p", tree.root() / "top/away");
+            tree.file("top/p/c/theirs");
+        } else if (change == "renamed") {
+            fs::rename(tree.root() / "top/p", tree.root() / "top/q");
+        } else if (change == "child moved out") {
+            fs::rename(tree.root() / "top/p/c", tree.root() / "top/other/c");
+        }
+        const bool held = c.way == Way::fromParent ? p.reopenFromParent(top, "p") : p.reopenFromChild(child);
+        EXPECT_EQ(held, c.heldAgain) << change << (c.way == Way::fromParent ? " from the parent" : " from the child");
+        EXPECT_EQ(p.holdsDirectory(), c.heldAgain) << change;
+    }
 }

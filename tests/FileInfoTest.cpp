@@ -3,6 +3,7 @@
 // comparisons.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -378,3 +379,26 @@ TEST(FileInfoTimes, InstantsTheClockCannotHoldSaturate) {
         EXPECT_EQ(duration_cast<seconds>(none.time_since_epoch()).count(), -11644473600LL);
     }
 }
+
+#ifndef _WIN32
+TEST(FileInfoTimes, EachInstantKeepsItsOwnFraction) {
+    // The record keeps the nanoseconds beyond each time's ticks apart: the
+    // access time must not take the write time's, nor the other way round.
+    using namespace std::chrono;
+    TempTree tree;
+    tree.file("f.txt");
+    const std::string path = tree.path("f.txt");
+    const timespec access{1600000000, 111111111};
+    const timespec write{1700000000, 987654321};
+    const timespec times[2] = {access, write};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    const FileInfo info(path);
+    ASSERT_TRUE(info.good());
+    const auto instant = [](const timespec& time) {
+        return system_clock::time_point(
+            duration_cast<system_clock::duration>(seconds(time.tv_sec) + nanoseconds(time.tv_nsec)));
+    };
+    EXPECT_TRUE(info.lastAccessTime() == instant(access));
+    EXPECT_TRUE(info.lastWriteTime() == instant(write));
+}
+#endif

@@ -225,3 +225,43 @@ TEST(DefaultHooks, DispatchThroughABaseReference) {
               "\n  " + joined(tree.path(), "f.txt") + "\n  file search complete");
     EXPECT_EQ(derived.currentDirectory(), tree.path());
 }
+
+namespace {
+
+// A directory under `tree` whose full path is `length` bytes long, made of
+// names of at most 200 bytes.
+std::string directoryOfLength(const TempTree& tree, std::size_t length) {
+    std::string path = tree.path();
+    while (length - path.size() > 251) path = joined(path, std::string(200, 'd'));
+    path = joined(path, std::string(length - path.size() - 1, 'e'));
+    std::error_code error;
+    fs::create_directories(OrvelTest::fromUtf8(path), error);
+    return path;
+}
+
+}  // namespace
+
+TEST(DefaultHooks, LinesOfAnyLengthComeOutWhole) {
+    // Either side of the line the hooks put together on the stack, and of
+    // twice that: each line is written whole, and nothing beyond its buffer.
+    for (const std::size_t line : {511u, 512u, 513u, 700u, 1024u, 1025u, 2100u}) {
+        TempTree tree;
+        ASSERT_LT(tree.path().size() + 10, line - 3);
+        // "\n  " and the directory's path.
+        const std::string visited = directoryOfLength(tree, line - 3);
+        if (!fs::is_directory(OrvelTest::fromUtf8(visited))) GTEST_SKIP() << "paths this long cannot be made here";
+        FileMgr manager(visited);
+        EXPECT_EQ(OrvelTest::captureStdout([&] { manager.search(); }), "\n  " + visited + "\n  file search complete")
+            << line;
+        // The narrow Windows functions list nothing beyond MAX_PATH (the
+        // README's table): a file line that long needs POSIX.
+        if (OrvelTest::onWindows) continue;
+        // "\n  ", the directory's path, the separator and the name "f".
+        const std::string holding = directoryOfLength(tree, line - 5);
+        tree.file(holding.substr(tree.path().size() + 1) + "/f");
+        AppSpecificFileMgr derived(holding);
+        EXPECT_EQ(OrvelTest::captureStdout([&] { derived.search(); }),
+                  "\n  " + joined(holding, "f") + "\n  file search complete")
+            << line;
+    }
+}

@@ -145,6 +145,27 @@ TEST(PosixEdges, TimesBeyondEitherEndOfTheFileTimeRangeClamp) {
     }
 }
 
+TEST(PosixEdges, LocalTimesOfTheLastFileTimesSaturateAtTheTop) {
+    // A FILETIME is unsigned: one above 2^63 lies beyond the last instant,
+    // never before 1601.
+    using namespace FileSys::Platform;
+    constexpr std::uint64_t hour = 3600 * static_cast<std::uint64_t>(ticksPerSecond);
+    const std::uint64_t top = maxFileTimeTicks;
+    const struct {
+        const char* zone;
+        std::uint64_t local;
+    } cases[] = {{"UTC0", top}, {"JST-9", top}, {"EST5", top - 5 * hour}};
+    for (const auto& c : cases) {
+        const OrvelTest::TimeZone zone(c.zone);
+        for (const std::uint64_t ticks : {top, top + 1, std::uint64_t{1} << 63 | 12345, ~std::uint64_t{0}}) {
+            const FILETIME utc = fileTimeFromTicks(ticks);
+            FILETIME local{};
+            ASSERT_TRUE(FileTimeToLocalFileTime(&utc, &local));
+            EXPECT_EQ(ticksOf(local), c.local) << c.zone << " " << ticks;
+        }
+    }
+}
+
 TEST(PosixEdges, ListingsOfShortDotNamesAndOfPathsHoldingANul) {
     OrvelTest::TempTree tree;
     tree.file("dir/.a", "x");

@@ -287,6 +287,46 @@ TEST(DescriptorLimits, AHookThatTakesEveryFreeDescriptorLosesNothing) {
     EXPECT_EQ(status, 0);
 }
 
+TEST(DescriptorLimits, TheWalkHoldsNoMoreThanAQuarterOfWhatWasFree) {
+    // The budget is a quarter of the descriptors free when the search
+    // starts; the walk alone (no readers) keeps within it at every hook, on
+    // the way down a chain and coming back up to siblings.
+    TempTree tree;
+    makeChainWithSiblings(tree.root() / "siblings", 40);
+    std::string chain = tree.path("chain");
+    for (int level = 0; level < 60; ++level) chain += "/n";
+    tree.file(chain.substr(tree.path().size() + 1) + "/leaf.h");
+    for (const char* shape : {"siblings", "chain"}) {
+        for (const rlim_t limit : {40, 64, 120}) {
+            const int status = withDescriptorLimit(limit, [&] {
+                struct Holding : RecordingMgr {
+                    using RecordingMgr::RecordingMgr;
+                    void dir(const std::string& path) override {
+                        RecordingMgr::dir(path);
+                        most = std::max(most, FileSys::DirectoryListing::openDirectories());
+                    }
+                    std::size_t most = 0;
+                } manager(tree.path(shape));
+                manager.setReadAheadThreads(0);
+                const auto free = FileSys::DirectoryListing::freeDescriptors();
+                if (!free) return skipped;
+                const std::size_t budget = std::max<std::size_t>(*free / 4, 2);
+                manager.search();
+                if (!manager.unreadables.empty()) return 3;
+                if (manager.most > budget) {
+                    std::fprintf(stderr, "%s, limit %d: held %zu, budget %zu\n", shape, static_cast<int>(limit),
+                                 manager.most, budget);
+                    return 1;
+                }
+                // The budget is what bounds it: the walk holds as much as it may.
+                return manager.most + 1 >= budget ? 0 : 2;
+            });
+            if (status == skipped) GTEST_SKIP() << "no descriptor count here";
+            EXPECT_EQ(status, 0) << shape << " under a limit of " << limit;
+        }
+    }
+}
+
 namespace {
 
 // Its hooks take a while, so that searches on other threads overlap.

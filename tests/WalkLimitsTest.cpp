@@ -212,6 +212,40 @@ TEST(Links, ADirectorySwappedForALinkAfterItWasListedIsTakenForTheLink) {
     }
 }
 
+TEST(Links, ADirectorySwappedForALinkToASiblingWalkedAlreadyIsNotEnteredAgain) {
+    using Reason = FileManager::SkipReason;
+    for (const bool follow : {true, false}) {
+        TempTree tree;
+        tree.file("walked/a/a.h");
+        tree.file("walked/a/deep/d.h");
+        tree.file("walked/b/b.h");
+        // While a is visited (b listed, not yet opened), b becomes a link to a.
+        struct SwapInLink : RecordingMgr {
+            using RecordingMgr::RecordingMgr;
+            void dir(const std::string& path) override {
+                RecordingMgr::dir(path);
+                if (fs::path(path).filename() != "a") return;
+                const fs::path start(startPath());
+                fs::rename(start / "b", start / "moved");
+                fs::create_directory_symlink(start / "a", start / "b");
+            }
+            void skipped(const std::string& path, FileManager::SkipReason reason) override {
+                skips.emplace_back(path, reason);
+            }
+            std::vector<std::pair<std::string, FileManager::SkipReason>> skips;
+        } manager(tree.path("walked"));
+        manager.setSorted(true);
+        manager.setFollowLinks(follow);
+        manager.search();
+        EXPECT_EQ(manager.dirs, (StringList{tree.path("walked"), tree.path("walked/a"), tree.path("walked/a/deep")}))
+            << "follow " << follow;
+        EXPECT_EQ(count(manager.files, "a.h"), 1) << "follow " << follow;
+        const std::vector<std::pair<std::string, Reason>> said{
+            {tree.path("walked/b"), follow ? Reason::linkTargetEntered : Reason::linkNotFollowed}};
+        EXPECT_EQ(manager.skips, said) << "follow " << follow;
+    }
+}
+
 namespace {
 
 // Runs `walk` in a child process whose descriptor limit is `limit`.
@@ -648,6 +682,80 @@ TEST(ReadAhead, AListingOnAFileSystemWhoseClockIsNotKnownIsReadAgain) {
     });
     if (status == skipped) GTEST_SKIP() << "no mount namespace or hugetlbfs here";
     EXPECT_EQ(status, 0);
+}
+
+TEST(OneFileSystem, ReadersDoNotGoBeneathADirectoryOnAnotherFileSystem) {
+    // Readers that read beneath what they read, for hooks that observe,
+    // stop where the walk would: a reader may read the mount point (the walk
+    // opens it too, to see it is elsewhere), never what lies beneath it.
+    constexpr int skipped = 125;
+    TempTree tree;
+    for (const char* name : {"a", "b", "c"}) tree.file(std::string(name) + "/deeper/x.h");
+    tree.dir("m");
+    const fs::path root = tree.root();
+    const int status = OrvelTest::inChildWithin(120, [&] {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("orvel-test", (root / "m").c_str(), "tmpfs", 0, nullptr) != 0) {
+            return skipped;
+        }
+        fs::create_directories(root / "m/t1/t2");
+        std::ofstream(root / "m/t1/t2/y.h").put('x');
+        const Watch beneath((root / "m/t1").string(), IN_OPEN);
+        if (!beneath.valid()) return skipped;
+        // In the first directory visited after the start (the others asked
+        // for by then), waits a while at most for a reader to go beneath the
+        // mount point.
+        struct Waiting : RecordingMgr {
+            Waiting(const std::string& start, const Watch& watch) : RecordingMgr(start), watch_(watch) {}
+            void dir(const std::string& path) override {
+                RecordingMgr::dir(path);
+                if (depth() == 1 && !waited_) {
+                    waited_ = true;
+                    wentBeneath = watch_.seen(2000);
+                }
+            }
+            const Watch& watch_;
+            bool waited_ = false;
+            bool wentBeneath = false;
+        };
+        std::size_t readAhead = 0;
+        for (int run = 0; run < 3 && readAhead == 0; ++run) {
+            Waiting manager(root.string(), beneath);
+            manager.setOneFileSystem(true);
+            manager.setHooksObserve(true);
+            manager.setSorted(true);
+            manager.setReadAheadThreads(8);
+            manager.setReadersOnAnyMachine(true);
+            manager.search();
+            if (manager.wentBeneath) return 1;
+            if (manager.dirs.size() != 7 || count(manager.dirs, (root / "m").string()) != 0) return 2;
+            readAhead += manager.readAheadCount();
+        }
+        return readAhead > 0 ? 0 : 3;
+    });
+    if (status == skipped) GTEST_SKIP() << "no mount namespace or tmpfs here";
+    EXPECT_EQ(status, 0) << (status == 1 ? "a reader went beneath the other file system" : "");
+}
+
+TEST(Threads, NoMoreReadersStartThanAskedFor) {
+    // A wide tree and hooks that take no time: the walk keeps waiting for
+    // its readers, which is when another one starts, as far as asked.
+    if (!fs::exists("/proc/self/task")) GTEST_SKIP() << "no /proc here";
+    // A sanitizer's own thread starts with the first thread, not counted.
+    std::thread([] {}).join();
+    TempTree tree;
+    for (int i = 0; i < 600; ++i) tree.dir("d" + std::to_string(i % 20) + "/e" + std::to_string(i));
+    for (const unsigned asked : {1u, 2u, 3u}) {
+        for (const bool observe : {false, true}) {
+            Counting manager(tree.path(), tasksNow());
+            manager.setReadAheadThreads(asked);
+            manager.setReadersOnAnyMachine(true);
+            manager.setHooksObserve(observe);
+            manager.search();
+            EXPECT_EQ(manager.dirs.size(), 621u);
+            EXPECT_LE(manager.started.size(), asked) << asked << " asked for, hooks observe: " << observe;
+        }
+    }
 }
 #endif  // __linux__
 

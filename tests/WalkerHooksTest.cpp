@@ -6,8 +6,11 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include <orvel/filemanager/FileMgr.h>
+#include <orvel/filesys/Directory.h>
+#include <orvel/filesys/Machine.h>
 #include <orvel/filesys/Path.h>
 #include "support/RecordingMgr.h"
 #include "support/TempTree.h"
@@ -441,4 +444,131 @@ TEST(Skipped, PrunedAndBeyondTheDepthLimitAreSaidWithTheirReason) {
                                              said("c", Reason::depthLimit)}));
     // Visited, the start aside, and skipped: the five directories beneath it.
     EXPECT_EQ(manager.dirs.size() - 1 + manager.skips.size(), 6u);
+}
+
+TEST(Sorted, APatternMatchingEveryNameGivesTheFilesInByteOrderToo) {
+    TempTree tree;
+    // Made out of order, so that the platform's order is not byte order.
+    for (const int i : {17, 3, 25, 8, 30, 1, 12, 21, 5, 28, 14, 9, 2, 19, 26, 6, 11, 23, 4, 16}) {
+        tree.file("dir/f" + std::to_string(i) + ".txt");
+        tree.file("dir/sub/g" + std::to_string(i));
+    }
+    for (const std::string directory : {"dir", "dir/sub"}) {
+        const StringList listed = FileSys::Directory::listFiles(tree.path(directory), "*");
+        if (listed == sorted(listed)) GTEST_SKIP() << "this file system lists " << directory << " in byte order";
+    }
+    for (const char* pattern : {"", "*", "*.*.*"}) {
+        for (const unsigned threads : {0u, 8u}) {
+            RecordingMgr manager(tree.path("dir"));
+            if (*pattern != '\0') manager.addPattern(pattern);
+            manager.setSorted(true);
+            manager.setReadAheadThreads(threads);
+            manager.setReadersOnAnyMachine(true);
+            manager.search();
+            ASSERT_EQ(manager.files.size(), 40u) << pattern;
+            const StringList top(manager.files.begin(), manager.files.begin() + 20);
+            const StringList beneath(manager.files.begin() + 20, manager.files.end());
+            EXPECT_EQ(top, sorted(top)) << "pattern \"" << pattern << "\", " << threads << " readers";
+            EXPECT_EQ(beneath, sorted(beneath)) << "pattern \"" << pattern << "\", " << threads << " readers";
+        }
+    }
+}
+
+namespace {
+
+// Also records `skipped`, may stop in it, and refuses in `enter` the
+// directories named "refused".
+struct SkipStopper : Stopper {
+    using Stopper::Stopper;
+    bool enter(const std::string& path) override {
+        Stopper::enter(path);
+        return fs::path(path).filename() != "refused";
+    }
+    void skipped(const std::string& path, FileManager::SkipReason) override {
+        events.push_back("skipped " + path);
+        maybeStop("skipped");
+    }
+};
+
+}  // namespace
+
+TEST(Stop, NothingIsSaidSkippedAfterTheHookThatStopped) {
+    TempTree tree;
+    for (const char* path : {"a/refused/x.h", "a/b/refused/x.h", "a/b/c/d/x.h", "a/b/c/e/x.h", "a/b/c/f/x.h",
+                             "a/node_modules/x.h", "a/refused2/x.h", "refused/x.h", "z/x.h"}) {
+        tree.file(path);
+    }
+    // In byte order: `enter` is asked of a, refused and z, then of a's b,
+    // refused and refused2 (node_modules is pruned by name); c is at the
+    // depth limit, so d, e and f are skipped one after the other.
+    for (const auto& [hook, n] : {std::pair<const char*, int>{"enter", 2},
+                                  {"enter", 5},
+                                  {"enter", 6},
+                                  {"skipped", 1},
+                                  {"skipped", 2},
+                                  {"skipped", 5},
+                                  {"skipped", 6}}) {
+        SkipStopper manager(tree.path(), hook, n);
+        manager.addPrune("node_*");
+        manager.setMaxDepth(3);
+        manager.setSorted(true);
+        manager.search();
+        ASSERT_GT(manager.stoppedAt, 0u) << hook << " " << n;
+        EXPECT_EQ(manager.events.size(), manager.stoppedAt + 1) << hook << " " << n << ": " << manager.events.back();
+        EXPECT_EQ(manager.events.back(), "done");
+    }
+}
+
+TEST(Prune, EveryDeclarativePatternCounts) {
+    TempTree tree;
+    for (const char* path : {"node_modules/a.h", "src/.git/b.h", "src/c.h", "src/x.tmp/d.h", "keep/e.h"}) {
+        tree.file(path);
+    }
+    for (const unsigned threads : {0u, 8u}) {
+        RecordingMgr manager(tree.path());
+        manager.addPrune("node_modules");
+        manager.addPrune(".git");
+        manager.addPrune("*.tmp");
+        manager.setReadAheadThreads(threads);
+        manager.setReadersOnAnyMachine(true);
+        manager.setHooksObserve(threads > 0);
+        manager.search();
+        EXPECT_EQ(sorted(manager.files), (StringList{"c.h", "e.h"})) << threads << " readers";
+        EXPECT_EQ(manager.dirs.size(), 3u) << threads << " readers";
+    }
+}
+
+TEST(Readers, NoneReadAheadUnaskedWhereReadingADirectoryKeepsItFromRemoval) {
+    // There (Windows) a reader holding a directory could make a hook's
+    // removal of it fail: readers run only where they are asked for.
+    if (FileSys::Machine::readsLeaveDirectoriesRemovable()) GTEST_SKIP() << "readers may run unasked here";
+    TempTree tree;
+    for (int i = 0; i < 40; ++i) tree.file("d" + std::to_string(i) + "/x.h");
+    // Its hooks take a while, as real work would: readers that run deliver.
+    struct Slow : FileManager::FileMgr {
+        using FileMgr::FileMgr;
+        void dir(const std::string&) override {
+            ++dirs;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        void file(const std::string&) override {}
+        void done() override {}
+        int dirs = 0;
+    };
+    Slow unasked(tree.path());
+    unasked.setHooksObserve(true);
+    unasked.search();
+    EXPECT_EQ(unasked.dirs, 41);
+    EXPECT_EQ(unasked.readAheadCount(), 0u);
+    // Asked for, they run, and would be seen.
+    std::size_t delivered = 0;
+    for (int run = 0; run < 5 && delivered == 0; ++run) {
+        Slow asked(tree.path());
+        asked.setHooksObserve(true);
+        asked.setReadAheadThreads(2);
+        asked.setReadersOnAnyMachine(true);
+        asked.search();
+        delivered = asked.readAheadCount();
+    }
+    EXPECT_GT(delivered, 0u);
 }
