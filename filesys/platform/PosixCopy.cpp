@@ -141,12 +141,16 @@ mode_t copiedMode(const struct stat& source, const struct stat& copy) {
 }
 
 // Opens the source without waiting on a FIFO or a device, and keeps it only
-// when it is a regular file.
+// when it is a regular file; anything else fails as the system's copy
+// (copy_file_range) says of it: EISDIR for a directory, EINVAL otherwise.
 bool openSource(const char* path, Descriptor& in, struct stat& status) {
     // O_NONBLOCK keeps a FIFO or a device from blocking the open, and means
     // nothing to the reads of a regular file.
     in.reset(open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    return in.get() >= 0 && fstat(in.get(), &status) == 0 && S_ISREG(status.st_mode);
+    if (in.get() < 0 || fstat(in.get(), &status) != 0) return false;
+    if (S_ISREG(status.st_mode)) return true;
+    errno = S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
+    return false;
 }
 
 // Writes the temporary whole: owner and group of a replaced file (where this
@@ -181,11 +185,12 @@ int systemRenameat(int fromDirectory, const char* from, int toDirectory, const c
 }
 
 void noLook(int) {}
+void nothingMeanwhile() {}
 
 }  // namespace
 
 const CopyCalls& systemCopyCalls() {
-    static const CopyCalls calls{::fdatasync, ::close, systemRenameat, noLook};
+    static const CopyCalls calls{::fdatasync, ::close, systemRenameat, noLook, ::fstatat, ::fsync, nothingMeanwhile};
     return calls;
 }
 
@@ -202,26 +207,22 @@ BOOL copyFileThrough(const char* existingFileName, const char* newFileName, BOOL
     struct stat source {};
     if (!openSource(existingFileName, in, source)) return FALSE;
 
-    bool dangling = false;
-    struct stat existing {};
-    bool replacing = false;
-    const std::string target = writtenPath(newFileName, dangling, existing, replacing);
-    if (dangling) return failWith(ENOENT);
-    if (replacing) {
+    HeldTarget target;
+    if (!holdTarget(newFileName, target, calls.fstatat)) return FALSE;
+    calls.looked();
+    const struct stat& existing = target.status;
+    if (target.exists) {
         if (failIfExists) return failWith(EEXIST);
         if (S_ISDIR(existing.st_mode)) return failWith(EISDIR);
         if (sameFile(existing, source) || !S_ISREG(existing.st_mode)) return failWith(EINVAL);
         if ((existing.st_mode & S_IWUSR) == 0) return failWith(EACCES);
     }
-
-    const Placement placement = placementOf(target);
-    Descriptor directory(open(placement.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (directory.get() < 0) return FALSE;
-    if (placement.name.empty()) return failWith(ENOENT);
+    if (target.name.empty()) return failWith(ENOENT);
+    const int directory = target.directory.get();
     Temporary temporary;
-    if (!makeTemporary(directory.get(), placement.name, kind, temporary)) return FALSE;
+    if (!makeTemporary(directory, target.name, kind, temporary)) return FALSE;
 
-    bool done = writeTemporary(in.get(), source, replacing ? &existing : nullptr, temporary.fd.get(), calls);
+    bool done = writeTemporary(in.get(), source, target.exists ? &existing : nullptr, temporary.fd.get(), calls);
     // The lock (and an unnamed file) stays with a second descriptor while the
     // first one is closed, where a close can report that the bytes did not
     // reach the file.
@@ -229,15 +230,15 @@ BOOL copyFileThrough(const char* existingFileName, const char* newFileName, BOOL
     done = done && kept.get() >= 0 && calls.close(temporary.fd.release()) == 0;
     if (done && temporary.name.empty() && failIfExists) {
         // An unnamed file takes the target's name at once, or not at all.
-        done = linkUnnamed(kept.get(), directory.get(), placement.name);
+        done = linkUnnamed(kept.get(), directory, target.name);
     } else if (done) {
         temporary.fd.reset(kept.release());
-        done = nameTemporary(temporary, directory.get(), placement.name) &&
-               moveIntoPlace(temporary, directory.get(), placement.name, failIfExists != FALSE, calls.renameat);
+        done = nameTemporary(temporary, directory, target.name) &&
+               moveIntoPlace(temporary, directory, target.name, failIfExists != FALSE, calls.renameat);
     }
     if (!done && !temporary.name.empty()) {
         const int reason = errno;  // the failure's, not the clean-up's
-        unlinkat(directory.get(), temporary.name.c_str(), 0);
+        unlinkat(directory, temporary.name.c_str(), 0);
         errno = reason;
     }
     return done ? TRUE : FALSE;

@@ -18,16 +18,14 @@ namespace FileSys::Platform {
 
 class Replacement {
 public:
-    Descriptor directory;
-    std::string name;  // the target's, in `directory`
+    HeldTarget target;  // its directory, held from the look at it to the sync after the rename
     Temporary temporary;
-    bool replacing = false;
-    struct stat replaced {};
+    const CopyCalls* calls = nullptr;
 };
 
 void DiscardReplacement::operator()(Replacement* replacement) const noexcept {
     if (!replacement->temporary.name.empty()) {
-        unlinkat(replacement->directory.get(), replacement->temporary.name.c_str(), 0);
+        unlinkat(replacement->target.directory.get(), replacement->temporary.name.c_str(), 0);
     }
     delete replacement;
 }
@@ -65,40 +63,41 @@ mode_t newFileMode() {
 
 }  // namespace
 
-ReplacementHandle beginReplacementWith(const std::string& target, CopyTemporary kind, std::error_code& reason) {
+ReplacementHandle beginReplacementWith(const std::string& target, CopyTemporary kind, std::error_code& reason,
+                                       const CopyCalls& calls) {
     reason.clear();
     if (target.empty() || target.find('\0') != std::string::npos) {
         reason = errorOf(ENOENT);
         return nullptr;
     }
     ReplacementHandle replacement(new Replacement);
-    bool dangling = false;
-    const std::string written = writtenPath(target.c_str(), dangling, replacement->replaced, replacement->replacing);
-    int refusal = 0;
-    if (dangling) {
-        refusal = ENOENT;
-    } else if (replacement->replacing && S_ISDIR(replacement->replaced.st_mode)) {
-        refusal = EISDIR;
-    } else if (replacement->replacing && !S_ISREG(replacement->replaced.st_mode)) {
-        refusal = EINVAL;  // a device or a FIFO is written to, never replaced
-    } else if (replacement->replacing && (replacement->replaced.st_mode & S_IWUSR) == 0) {
-        refusal = EACCES;
+    replacement->calls = &calls;
+    HeldTarget& held = replacement->target;
+    if (!holdTarget(target.c_str(), held, calls.fstatat)) {
+        reason = errorOf(errno);
+        return nullptr;
     }
-    const Placement placement = placementOf(written);
-    if (refusal == 0 && placement.name.empty()) refusal = EISDIR;
+    calls.looked();
+    int refusal = 0;
+    if (held.exists && S_ISDIR(held.status.st_mode)) {
+        refusal = EISDIR;
+    } else if (held.exists && !S_ISREG(held.status.st_mode)) {
+        refusal = EINVAL;  // a device or a FIFO is written to, never replaced
+    } else if (held.exists && (held.status.st_mode & S_IWUSR) == 0) {
+        refusal = EACCES;
+    } else if (held.name.empty()) {
+        refusal = EISDIR;
+    }
     if (refusal != 0) {
         reason = errorOf(refusal);
         return nullptr;
     }
-    replacement->directory.reset(open(placement.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (replacement->directory.get() < 0 ||
-        !makeTemporary(replacement->directory.get(), placement.name, kind, replacement->temporary)) {
+    if (!makeTemporary(held.directory.get(), held.name, kind, replacement->temporary)) {
         reason = errorOf(errno);
         return nullptr;
     }
-    replacement->name = placement.name;
-    if (replacement->replacing) {
-        const struct stat& old = replacement->replaced;
+    if (held.exists) {
+        const struct stat& old = held.status;
         if (fchown(replacement->temporary.fd.get(), old.st_uid, old.st_gid) != 0) {
             (void)fchown(replacement->temporary.fd.get(), static_cast<uid_t>(-1), old.st_gid);
         }
@@ -126,10 +125,13 @@ bool writeReplacement(Replacement& replacement, const char* data, std::size_t si
 
 bool commitReplacement(ReplacementHandle replacement, std::error_code& reason) {
     Replacement& r = *replacement;
+    const CopyCalls& calls = *r.calls;
+    const HeldTarget& target = r.target;
     const int fd = r.temporary.fd.get();
+    calls.written(fd);
     // The bytes on the disk before the name: a power cut then leaves the old
     // file or the new one, never an empty one.
-    if (fdatasync(fd) != 0) {
+    if (calls.fdatasync(fd) != 0) {
         reason = errorOf(errno);
         return false;
     }
@@ -137,10 +139,10 @@ bool commitReplacement(ReplacementHandle replacement, std::error_code& reason) {
     // leftover the next writer may clear must be.
     struct stat now {};
     mode_t mode = newFileMode();
-    if (r.replacing) {
-        mode = r.replaced.st_mode & 07777;
-        if (fstat(fd, &now) == 0 && now.st_uid != r.replaced.st_uid) mode &= ~static_cast<mode_t>(S_ISUID);
-        if (fstat(fd, &now) == 0 && now.st_gid != r.replaced.st_gid) mode &= ~static_cast<mode_t>(S_ISGID);
+    if (target.exists) {
+        mode = target.status.st_mode & 07777;
+        if (fstat(fd, &now) == 0 && now.st_uid != target.status.st_uid) mode &= ~static_cast<mode_t>(S_ISUID);
+        if (fstat(fd, &now) == 0 && now.st_gid != target.status.st_gid) mode &= ~static_cast<mode_t>(S_ISGID);
     }
     if (fchmod(fd, mode) != 0) {
         reason = errorOf(errno);
@@ -149,19 +151,26 @@ bool commitReplacement(ReplacementHandle replacement, std::error_code& reason) {
     // The lock (and an unnamed file) stays with a second descriptor while the
     // first is closed, where a close can report that bytes did not arrive.
     Descriptor kept(fcntl(fd, F_DUPFD_CLOEXEC, 0));
-    if (kept.get() < 0 || close(r.temporary.fd.release()) != 0) {
+    if (kept.get() < 0 || calls.close(r.temporary.fd.release()) != 0) {
         reason = errorOf(errno);
         return false;
     }
     r.temporary.fd.reset(kept.release());
-    if (!nameTemporary(r.temporary, r.directory.get(), r.name) ||
-        !moveIntoPlace(r.temporary, r.directory.get(), r.name, false, ::renameat)) {
+    const int directory = target.directory.get();
+    if (!nameTemporary(r.temporary, directory, target.name) ||
+        !moveIntoPlace(r.temporary, directory, target.name, false, calls.renameat)) {
         reason = errorOf(errno);
         return false;
     }
     r.temporary.name.clear();  // it is the target now
-    // The rename on the disk too, where the file system syncs directories.
-    (void)fsync(r.directory.get());
+    // The rename on the disk too. The new file stands at the target's name
+    // either way; a failed sync still fails the save, as a power cut now
+    // could bring the old file back. A file system that syncs no directory
+    // says EINVAL.
+    if (calls.fsync(directory) != 0 && errno != EINVAL) {
+        reason = errorOf(errno);
+        return false;
+    }
     reason.clear();
     return true;
 }

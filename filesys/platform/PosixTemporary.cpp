@@ -25,6 +25,8 @@ constexpr int temporaryAttempts = temporariesPerTarget + 8;
 constexpr int randomDigits = 12;
 // The longest name a directory entry may have on the usual file systems.
 constexpr std::size_t nameLimit = 255;
+// Links followed from a target before it is taken for a loop, as Linux counts them.
+constexpr int linkHops = 40;
 
 // Whether `name` in the directory still is the file open as `fd`.
 bool stillNamed(int directoryFd, const std::string& name, int fd) {
@@ -96,19 +98,44 @@ Placement placementOf(const std::string& path) {
     return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
 }
 
-std::string writtenPath(const char* target, bool& dangling, struct stat& existing, bool& exists) {
-    dangling = false;
-    exists = lstat(target, &existing) == 0;
-    if (!exists || !S_ISLNK(existing.st_mode)) return target;
-    char* resolved = realpath(target, nullptr);
-    if (resolved == nullptr) {
-        dangling = true;
-        return {};
+bool holdTarget(const char* path, HeldTarget& target, LookAt look) {
+    Placement placement = placementOf(path);
+    target.directory.reset(open(placement.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (target.directory.get() < 0) return false;
+    for (int hop = 0;; ++hop) {
+        target.name = std::move(placement.name);
+        if (target.name.empty()) {
+            target.exists = fstat(target.directory.get(), &target.status) == 0;
+            return target.exists;
+        }
+        if (look(target.directory.get(), target.name.c_str(), &target.status, AT_SYMLINK_NOFOLLOW) != 0) {
+            // Nothing there is a new target; after a link, a dangling link (ENOENT).
+            target.exists = false;
+            return errno == ENOENT && hop == 0;
+        }
+        target.exists = true;
+        if (!S_ISLNK(target.status.st_mode)) return true;
+        if (hop == linkHops) {
+            errno = ELOOP;
+            return false;
+        }
+        std::string text(PATH_MAX, '\0');
+        const ssize_t length = readlinkat(target.directory.get(), target.name.c_str(), text.data(), text.size());
+        if (length < 0) return false;
+        if (static_cast<std::size_t>(length) >= text.size()) {
+            errno = ENAMETOOLONG;
+            return false;
+        }
+        text.resize(static_cast<std::size_t>(length));
+        placement = placementOf(text);
+        if (placement.directory != ".") {
+            // From the link's own directory, as the system resolves a link.
+            Descriptor next(
+                openat(target.directory.get(), placement.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            if (next.get() < 0) return false;
+            target.directory = std::move(next);
+        }
     }
-    std::string result(resolved);
-    std::free(resolved);
-    exists = stat(result.c_str(), &existing) == 0;
-    return result;
 }
 
 bool sameFile(const struct stat& one, const struct stat& other) {

@@ -26,11 +26,27 @@ struct Placement {
 };
 Placement placementOf(const std::string& path);
 
-/// Where a write onto `target` really lands: the file a link names, followed
-/// to its end. Empty when the target is a link that leads nowhere. `existing`
-/// gets the status of what is there, and `exists` says whether anything is,
-/// from one query where the target is no link.
-std::string writtenPath(const char* target, bool& dangling, struct stat& existing, bool& exists);
+/// The look at an entry of a held directory (fstatat, or a test's stand-in).
+using LookAt = int (*)(int directoryFd, const char* name, struct stat* status, int flags);
+
+/// Where a write onto a path lands: the directory that holds it, opened once,
+/// and its name there. A link in the last component is followed to the entry
+/// it names, each step from the directory held before it, so that nothing is
+/// looked up twice by path: whoever swaps a directory on the way meanwhile
+/// changes nothing of what this operation acts on.
+struct HeldTarget {
+    Descriptor directory;
+    std::string name;  ///< empty where the path names a directory itself ("dir/")
+    bool exists = false;
+    struct stat status {};  ///< what is there, where something is
+};
+
+/// Opens the directory of `path` and looks at its entry, through `look`.
+/// False with errno where the directory cannot be opened, where a link leads
+/// nowhere (ENOENT) or in circles (ELOOP), and where the look fails for any
+/// reason but "nothing there": an entry that cannot be looked at is never
+/// taken for a missing one.
+bool holdTarget(const char* path, HeldTarget& target, LookAt look = ::fstatat);
 
 /// Whether two statuses are of one file.
 bool sameFile(const struct stat& one, const struct stat& other);
