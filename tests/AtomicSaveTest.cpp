@@ -16,6 +16,9 @@
 #include "support/TempTree.h"
 
 #ifndef _WIN32
+#include "filesys/platform/PosixCopy.h"
+#include "support/SwappedDirectory.h"
+
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -250,5 +253,100 @@ TEST(AtomicSave, NeedsToWriteTheDirectoryNotOnlyTheFile) {
     EXPECT_EQ(exit, 0);
     EXPECT_EQ(contentOf(tree.path("locked/data.txt")), "old");
     EXPECT_EQ(entriesIn(tree.root() / "locked"), 1u);
+}
+
+namespace {
+
+using FileSys::Platform::CopyCalls;
+using FileSys::Platform::CopyTemporary;
+
+constexpr CopyTemporary bothKinds[] = {CopyTemporary::unnamedWherePossible, CopyTemporary::named};
+
+// Saves `content` to `path` through the platform's calls `calls`, with a temporary of `kind`.
+bool saveThrough(const std::string& path, const std::string& content, CopyTemporary kind, const CopyCalls& calls,
+                 std::error_code& reason) {
+    auto replacement = FileSys::Platform::beginReplacementWith(path, kind, reason, calls);
+    if (!replacement) return false;
+    if (!FileSys::Platform::writeReplacement(*replacement, content.data(), content.size(), reason)) return false;
+    return FileSys::Platform::commitReplacement(std::move(replacement), reason);
+}
+
+OrvelTest::SwappedDirectory* swapping = nullptr;
+void swapNow() {
+    if (swapping != nullptr && !swapping->swapped()) swapping->swap();
+}
+
+int failsWithIo() {
+    errno = EIO;
+    return -1;
+}
+int lookFails(int, const char*, struct stat*, int) { return failsWithIo(); }
+int syncFails(int) { return failsWithIo(); }
+
+}  // namespace
+
+TEST(AtomicSave, ADirectorySwappedForALinkMeanwhileChangesNothingElsewhere) {
+    for (const CopyTemporary kind : bothKinds) {
+        const std::string what = kind == CopyTemporary::named ? "named, " : "unnamed, ";
+        {
+            // Between the look at the target and the temporary.
+            OrvelTest::SwappedDirectory swap;
+            CopyCalls calls = FileSys::Platform::systemCopyCalls();
+            calls.looked = swapNow;
+            swapping = &swap;
+            std::error_code reason;
+            const bool saved = saveThrough(swap.target(), "saved", kind, calls, reason);
+            swapping = nullptr;
+            ASSERT_TRUE(swap.swapped());
+            swap.expectOtherUntouched(what + "after the look");
+            swap.expectActedWhereItOpened(saved, "saved", what + "after the look");
+        }
+        {
+            // Between the writes and `close`.
+            OrvelTest::SwappedDirectory swap;
+            std::error_code reason;
+            auto replacement = FileSys::Platform::beginReplacementWith(swap.target(), kind, reason,
+                                                                       FileSys::Platform::systemCopyCalls());
+            ASSERT_TRUE(replacement) << reason.message();
+            ASSERT_TRUE(FileSys::Platform::writeReplacement(*replacement, "saved", 5, reason));
+            swap.swap();
+            const bool saved = FileSys::Platform::commitReplacement(std::move(replacement), reason);
+            swap.expectOtherUntouched(what + "before close");
+            swap.expectActedWhereItOpened(saved, "saved", what + "before close");
+        }
+    }
+}
+
+TEST(AtomicSave, ALookAtTheTargetThatFailsFailsTheSaveWithItsReasonAndTouchesNothing) {
+    CopyCalls calls = FileSys::Platform::systemCopyCalls();
+    calls.fstatat = lookFails;
+    for (const char* target : {"plain.txt", "readonly.txt", "link.txt", "fresh.txt"}) {
+        TempTree tree;
+        tree.file("plain.txt", "old");
+        tree.file("readonly.txt", "old");
+        ASSERT_EQ(chmod(tree.path("readonly.txt").c_str(), 0444), 0);
+        ASSERT_TRUE(tree.link("link.txt", "plain.txt", false));
+        std::error_code reason;
+        EXPECT_FALSE(saveThrough(tree.path(target), "new", CopyTemporary::named, calls, reason)) << target;
+        EXPECT_EQ(reason, std::error_code(EIO, std::system_category())) << target << ": " << reason.message();
+        EXPECT_EQ(contentOf(tree.path("plain.txt")), "old") << target;
+        EXPECT_EQ(contentOf(tree.path("readonly.txt")), "old") << target;
+        EXPECT_TRUE(fs::is_symlink(tree.root() / "link.txt")) << target;
+        EXPECT_EQ(entriesIn(tree.root()), 3u) << target;
+    }
+}
+
+TEST(AtomicSave, AFailedSyncOfTheDirectoryFailsTheSaveWithTheFileInPlace) {
+    CopyCalls calls = FileSys::Platform::systemCopyCalls();
+    calls.fsync = syncFails;
+    for (const CopyTemporary kind : bothKinds) {
+        TempTree tree;
+        tree.file("data.txt", "old");
+        std::error_code reason;
+        EXPECT_FALSE(saveThrough(tree.path("data.txt"), "new", kind, calls, reason));
+        EXPECT_EQ(reason, std::error_code(EIO, std::system_category())) << reason.message();
+        EXPECT_EQ(contentOf(tree.path("data.txt")), "new");
+        EXPECT_EQ(entriesIn(tree.root()), 1u);
+    }
 }
 #endif

@@ -27,6 +27,7 @@
 
 #include <orvel/filesys/File.h>
 #include "filesys/platform/PosixCopy.h"
+#include "support/SwappedDirectory.h"
 #include "support/TempTree.h"
 
 using FileSys::File;
@@ -622,4 +623,74 @@ TEST_P(PosixCopy, TwoCopiesOfOneTargetAtOnceBothSucceedAndTheLastWins) {
     EXPECT_TRUE(secondCopied);
     EXPECT_EQ(contentOf(tree.root() / "target.txt"), "first");  // it finished last
     EXPECT_EQ(entriesOf(tree.root()), (std::vector<std::string>{"first.txt", "second.txt", "target.txt"}));
+}
+
+namespace {
+
+// The directory swap the next copy meets, at the moment its hook is called.
+OrvelTest::SwappedDirectory* swapping = nullptr;
+void swapNow() {
+    if (swapping != nullptr && !swapping->swapped()) swapping->swap();
+}
+void swapNowAt(int) { swapNow(); }
+
+}  // namespace
+
+TEST_P(PosixCopy, ADirectorySwappedForALinkMeanwhileChangesNothingElsewhere) {
+    struct Moment {
+        const char* what;
+        void (*looked)();
+        void (*written)(int);
+    };
+    const FileSys::Platform::CopyCalls system = FileSys::Platform::systemCopyCalls();
+    for (const Moment& moment : {Moment{"after the look at the target", swapNow, system.written},
+                                 Moment{"once the bytes are written", system.looked, swapNowAt}}) {
+        OrvelTest::SwappedDirectory swap;
+        TempTree sources;
+        sources.file("source.txt", "the copy");
+        FileSys::Platform::CopyCalls calls = system;
+        calls.looked = moment.looked;
+        calls.written = moment.written;
+        swapping = &swap;
+        const bool copied = copyWith(sources.path("source.txt"), swap.target(), false, GetParam(), calls);
+        swapping = nullptr;
+        ASSERT_TRUE(swap.swapped()) << moment.what;
+        swap.expectOtherUntouched(moment.what);
+        swap.expectActedWhereItOpened(copied, "the copy", moment.what);
+    }
+}
+
+namespace {
+
+int lookFails(int, const char*, struct stat*, int) {
+    errno = EIO;
+    return -1;
+}
+
+}  // namespace
+
+TEST_P(PosixCopy, ALookAtTheTargetThatFailsFailsTheCopyWithItsReasonAndTouchesNothing) {
+    FileSys::Platform::CopyCalls calls = FileSys::Platform::systemCopyCalls();
+    calls.fstatat = lookFails;
+    for (const char* target : {"plain.txt", "readonly.txt", "link.txt", "fresh.txt"}) {
+        for (const bool failIfExists : {false, true}) {
+            TempTree tree;
+            tree.file("source.txt", "new");
+            tree.file("plain.txt", "old");
+            tree.file("readonly.txt", "old");
+            ASSERT_EQ(chmod(tree.path("readonly.txt").c_str(), 0444), 0);
+            ASSERT_TRUE(tree.link("link.txt", "plain.txt", false));
+            const std::string what = std::string(target) + (failIfExists ? ", fail if it exists" : "");
+            errno = 0;
+            EXPECT_FALSE(copyWith(tree.path("source.txt"), tree.path(target), failIfExists, GetParam(), calls)) << what;
+            EXPECT_EQ(errno, EIO) << what;
+            EXPECT_EQ(contentOf(tree.root() / "plain.txt"), "old") << what;
+            EXPECT_EQ(contentOf(tree.root() / "readonly.txt"), "old") << what;
+            EXPECT_TRUE(fs::is_symlink(tree.root() / "link.txt")) << what;
+            EXPECT_EQ(statusOf(tree.path("readonly.txt")).st_mode & 07777, 0444u) << what;
+            EXPECT_EQ(entriesOf(tree.root()),
+                      (std::vector<std::string>{"link.txt", "plain.txt", "readonly.txt", "source.txt"}))
+                << what;
+        }
+    }
 }
