@@ -694,3 +694,19 @@ TEST_P(PosixCopy, ALookAtTheTargetThatFailsFailsTheCopyWithItsReasonAndTouchesNo
         }
     }
 }
+
+TEST(PosixCopyReasons, ASourceThatIsNoRegularFileFailsWithTheSystemsReason) {
+    TempTree tree;
+    ASSERT_EQ(mkfifo(tree.path("fifo").c_str(), 0600), 0);
+    tree.dir("dir");
+    struct Case {
+        std::string source;
+        int reason;  // as copy_file_range says of such a file
+    };
+    for (const Case& c : {Case{tree.path("dir"), EISDIR}, Case{tree.path("fifo"), EINVAL}, Case{"/dev/null", EINVAL}}) {
+        std::error_code reason;
+        EXPECT_FALSE(File::copy(c.source, tree.path("out"), false, reason)) << c.source;
+        EXPECT_EQ(reason, std::error_code(c.reason, std::system_category())) << c.source << ": " << reason.message();
+    }
+    EXPECT_EQ(entriesOf(tree.root()), (std::vector<std::string>{"dir", "fifo"}));
+}
