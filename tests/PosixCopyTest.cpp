@@ -27,6 +27,8 @@
 
 #include <orvel/filesys/File.h>
 #include "filesys/platform/PosixCopy.h"
+#include "filesys/platform/PosixNoReplace.h"
+#include "filesys/platform/RandomName.h"
 #include "support/SwappedDirectory.h"
 #include "support/TempTree.h"
 
@@ -496,6 +498,27 @@ TEST(PosixCopyNames, TemporaryNamesStayWithinTheLimitAndApartForLongTargets) {
     }
 }
 
+TEST(PosixCopyNames, AForkedChildDrawsRandomPartsOfItsOwn) {
+    (void)FileSys::Platform::randomHexDigits(12);  // whatever it draws from is set going before the fork
+    for (int round = 0; round < 4; ++round) {
+        int channel[2];
+        ASSERT_EQ(pipe(channel), 0);
+        const pid_t child = fork();
+        if (child == 0) {
+            const std::string drawn = FileSys::Platform::randomHexDigits(12);
+            _exit(write(channel[1], drawn.data(), drawn.size()) == static_cast<ssize_t>(drawn.size()) ? 0 : 1);
+        }
+        close(channel[1]);
+        const std::string parents = FileSys::Platform::randomHexDigits(12);
+        char childs[12] = {};
+        const ssize_t got = read(channel[0], childs, sizeof childs);
+        close(channel[0]);
+        waitpid(child, nullptr, 0);
+        ASSERT_EQ(got, 12);
+        EXPECT_NE(parents, std::string(childs, sizeof childs)) << "round " << round;
+    }
+}
+
 TEST_P(PosixCopy, ATemporaryOfAnotherThreadOfThisProcessIsNotTakenForALeftover) {
     TempTree tree;
     tree.file("source.txt", "new");
@@ -709,4 +732,50 @@ TEST(PosixCopyReasons, ASourceThatIsNoRegularFileFailsWithTheSystemsReason) {
         EXPECT_EQ(reason, std::error_code(c.reason, std::system_category())) << c.source << ": " << reason.message();
     }
     EXPECT_EQ(entriesOf(tree.root()), (std::vector<std::string>{"dir", "fifo"}));
+}
+
+TEST(PosixNoReplace, MovesOnlyToAFreeNameAndFailsAsTheSystemDoes) {
+    struct Case {
+        const char* from;
+        const char* to;
+        int reason;  // 0: moved
+    };
+    const Case cases[] = {
+        {"file", "free", 0},
+        {"file", "other", EEXIST},
+        {"file", "empty", EEXIST},
+        {"file", "dangling", EEXIST},
+        {"dir", "free", 0},
+        {"dir", "empty", EEXIST},
+        {"dir", "other", EEXIST},
+        {"missing", "free", ENOENT},
+        {"file", "other/x", ENOTDIR},
+        {"dir", "other/x", ENOTDIR},
+        {"dir", "dir/inside", EINVAL},
+        {"file", "nowhere/x", ENOENT},
+    };
+    for (const Case& c : cases) {
+        TempTree tree;
+        tree.file("file", "moved");
+        tree.file("dir/kept", "in the directory");
+        tree.file("other", "other");
+        tree.dir("empty");
+        ASSERT_TRUE(tree.link("dangling", "nowhere", false));
+        const std::vector<std::string> before = entriesOf(tree.root());
+        const std::string what = std::string(c.from) + " to " + c.to;
+        errno = 0;
+        const bool moved = FileSys::Platform::renameWithoutReplacing(AT_FDCWD, tree.path(c.from).c_str(), AT_FDCWD,
+                                                                     tree.path(c.to).c_str(), ::renameat);
+        EXPECT_EQ(moved, c.reason == 0) << what;
+        if (c.reason != 0) {
+            EXPECT_EQ(errno, c.reason) << what << ": " << std::strerror(errno);
+            EXPECT_EQ(entriesOf(tree.root()), before) << what;
+            EXPECT_EQ(entriesOf(tree.root() / "dir"), (std::vector<std::string>{"kept"})) << what;
+            EXPECT_EQ(contentOf(tree.root() / "other"), "other") << what;
+            EXPECT_EQ(statusOf(tree.path("file")).st_nlink, 1u) << what;
+        } else {
+            EXPECT_FALSE(fs::exists(tree.root() / c.from)) << what;
+            EXPECT_TRUE(fs::exists(tree.root() / c.to)) << what;
+        }
+    }
 }

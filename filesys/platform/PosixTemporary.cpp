@@ -12,6 +12,7 @@
 #include <climits>
 #include <cstdlib>
 #include <functional>
+#include <random>
 
 #include "filesys/platform/RandomName.h"
 
@@ -200,18 +201,18 @@ bool moveIntoPlace(const Temporary& temporary, int directoryFd, const std::strin
                    Renameat renameat) {
     const char* from = temporary.name.c_str();
     if (!failIfExists) return renameat(directoryFd, from, directoryFd, name.c_str()) == 0;
-    if (linkat(directoryFd, from, directoryFd, name.c_str(), 0) == 0) {
-        unlinkat(directoryFd, from, 0);
-        return true;
-    }
-    if (errno == EEXIST) return false;
-    // File systems without hard links: test, then rename (not atomic there).
-    struct stat existing {};
-    return fstatat(directoryFd, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT &&
-           renameat(directoryFd, from, directoryFd, name.c_str()) == 0;
+    return renameWithoutReplacing(directoryFd, from, directoryFd, name.c_str(), renameat);
 }
 
 bool lockTemporary(int fd) { return lockAtOnce(fd, true); }
+
+std::uint64_t entropyBits() {
+    std::uint64_t bits = 0;
+    if (getentropy(&bits, sizeof bits) == 0) return bits;
+    // A system without it: a device read anew each time, as fork-proof.
+    std::random_device device;
+    return (std::uint64_t{device()} << 32) ^ device();
+}
 
 std::string temporaryNameFor(const std::string& name, int index) {
     constexpr char suffix[] = ".orvel-copy";

@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "filesys/platform/PosixNoReplace.h"
 #include "filesys/platform/PosixSupport.h"
 
 namespace FileSys::Platform {
@@ -77,11 +78,9 @@ bool linkUnnamed(int fd, int directoryFd, const std::string& name);
 /// its name.
 bool nameTemporary(Temporary& temporary, int directoryFd, const std::string& target);
 
-/// The rename a writer puts its temporary in place with (a test may make it fail).
-using Renameat = int (*)(int fromDirectory, const char* from, int toDirectory, const char* to);
-
 /// Puts the named temporary in place under `name`: without replacing anything
-/// when asked to fail if it exists, else in one rename over the old file.
+/// when asked to fail if it exists (`renameWithoutReplacing`), else in one
+/// rename over the old file.
 bool moveIntoPlace(const Temporary& temporary, int directoryFd, const std::string& name, bool failIfExists,
                    Renameat renameat);
 

@@ -4,11 +4,24 @@
 // moved over it in one step.
 #include <string>
 
+// BCryptGenRandom's header takes the types of <windows.h> as given.
+#include <windows.h>
+
+#include <bcrypt.h>
+
 #include "filesys/platform/RandomName.h"
 #include "filesys/platform/Services.h"
 #include "filesys/platform/Win32Api.h"
 
 namespace FileSys::Platform {
+
+std::uint64_t entropyBits() {
+    std::uint64_t bits = 0;
+    // The system's preferred generator never fails once Windows runs; the
+    // zero it leaves otherwise still makes a name, which CREATE_NEW checks.
+    (void)::BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(&bits), sizeof bits, BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+    return bits;
+}
 
 class Replacement {
 public:
