@@ -734,6 +734,50 @@ TEST(PosixCopyReasons, ASourceThatIsNoRegularFileFailsWithTheSystemsReason) {
     EXPECT_EQ(entriesOf(tree.root()), (std::vector<std::string>{"dir", "fifo"}));
 }
 
+TEST(PosixNoReplace, AcrossFileSystemsFailsAsTheSystemDoesWhetherOrNotTheNameIsTaken) {
+    if (!fs::is_directory("/dev/shm")) GTEST_SKIP() << "no tmpfs at /dev/shm";
+    TempTree tree;
+    tree.file("file", "here");
+    tree.dir("dir");
+    const std::string taken = "/dev/shm/orvel-taken-" + std::to_string(getpid());
+    std::ofstream(taken) << "there";
+    for (const char* from : {"file", "dir"}) {
+        for (const std::string& to : {taken, taken + "-free"}) {
+            errno = 0;
+            EXPECT_FALSE(FileSys::Platform::renameWithoutReplacing(AT_FDCWD, tree.path(from).c_str(), AT_FDCWD,
+                                                                   to.c_str(), ::renameat))
+                << from << " to " << to;
+            EXPECT_EQ(errno, EXDEV) << from << " to " << to << ": " << std::strerror(errno);
+        }
+    }
+    EXPECT_EQ(contentOf(taken), "there");
+    fs::remove(taken);
+    EXPECT_FALSE(fs::exists(taken + "-free"));
+    EXPECT_EQ(entriesOf(tree.root()), (std::vector<std::string>{"dir", "file"}));
+}
+
+TEST(PosixNoReplace, MovesAnotherUsersFileInOnesOwnDirectory) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    TempTree tree;
+    tree.file("mine/theirs.txt", "root's");
+    fs::permissions(tree.root(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+    ASSERT_EQ(chown(tree.path("mine").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chmod(tree.path("mine/theirs.txt").c_str(), 0644),
+              0);  // a link to it is refused her (protected_hardlinks)
+    const std::string from = tree.path("mine/theirs.txt");
+    const std::string to = tree.path("mine/moved.txt");
+    const int status = OrvelTest::asNobodyWithin(10, [&] {
+        errno = 0;
+        if (FileSys::Platform::renameWithoutReplacing(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), ::renameat)) {
+            return 0;
+        }
+        return errno == 0 ? 255 : errno;
+    });
+    EXPECT_EQ(status, 0) << std::strerror(status);
+    EXPECT_EQ(entriesOf(tree.root() / "mine"), (std::vector<std::string>{"moved.txt"}));
+    EXPECT_EQ(contentOf(to), "root's");
+}
+
 TEST(PosixNoReplace, MovesOnlyToAFreeNameAndFailsAsTheSystemDoes) {
     struct Case {
         const char* from;
@@ -753,6 +797,12 @@ TEST(PosixNoReplace, MovesOnlyToAFreeNameAndFailsAsTheSystemDoes) {
         {"dir", "other/x", ENOTDIR},
         {"dir", "dir/inside", EINVAL},
         {"file", "nowhere/x", ENOENT},
+        {"file", "free/", ENOTDIR},
+        {"file", "other/", EEXIST},
+        {"file", "empty/", EEXIST},
+        {"dir", "other/", EEXIST},
+        {"dir", "empty/", EEXIST},
+        {"file/", "free", ENOTDIR},
     };
     for (const Case& c : cases) {
         TempTree tree;
