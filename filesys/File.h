@@ -53,11 +53,15 @@ public:
     /// one, never a part. Its bytes reach the disk before it takes the name;
     /// it gets the old file's permissions (owner and group where this process
     /// may give them), or a new file's where there was none. A failed write
-    /// (a full disk), a `close` that fails, a kill at any moment, or a File
-    /// destroyed or opened again before `close` leaves the old file whole and
-    /// the new one gone (a killed process may leave it as a hidden file, which
-    /// the next save or copy of this file clears where it can prove it is a
-    /// leftover). The target's directory is opened once, here, and the new
+    /// (a full disk), a `close` that fails, or a File destroyed or opened
+    /// again before `close` leaves the old file whole and the new one gone. A
+    /// kill at any moment leaves the old file or the new one whole, and may
+    /// leave the new one beside it under one of the target's hidden names, as
+    /// the README's account of a killed copy tells: one of mode 0600 at a
+    /// numbered name, which the next save or copy of this file that needs the
+    /// name clears; any other (complete, in its final mode, or at a random
+    /// name, or on Windows) stays until removed by hand, since nothing proves
+    /// it is not the user's. The target's directory is opened once, here, and the new
     /// file is made and renamed in that directory, whatever is renamed or
     /// linked on the way to it meanwhile. True when the new file was made;
     /// `reason` says why not, also where the target could not be looked at.

@@ -19,6 +19,7 @@
 #include "filesys/platform/PosixCopy.h"
 #include "support/SwappedDirectory.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -348,5 +349,33 @@ TEST(AtomicSave, AFailedSyncOfTheDirectoryFailsTheSaveWithTheFileInPlace) {
         EXPECT_EQ(contentOf(tree.path("data.txt")), "new");
         EXPECT_EQ(entriesIn(tree.root()), 1u);
     }
+}
+
+namespace {
+
+// A rename that ends the process at once, as a kill at that moment would.
+int dieBeforeRenaming(int, const char*, int, const char*) { _exit(3); }
+
+}  // namespace
+
+TEST(AtomicSave, ASaveOfANewFileKilledBeforeAnyRenameLeavesNothingButTheFile) {
+    TempTree tree;
+#if defined(O_TMPFILE) && !defined(ORVEL_PORTABLE_POSIX)
+    const int unnamed = open(tree.path().c_str(), O_TMPFILE | O_RDWR, 0600);
+    if (unnamed < 0) GTEST_SKIP() << "no unnamed files here";
+    close(unnamed);
+#else
+    GTEST_SKIP() << "no unnamed files in this build";
+#endif
+    CopyCalls calls = FileSys::Platform::systemCopyCalls();
+    calls.renameat = dieBeforeRenaming;
+    const std::string content(100000, 'n');
+    const int status = OrvelTest::inChildWithin(10, [&] {
+        std::error_code reason;
+        return saveThrough(tree.path("new.txt"), content, CopyTemporary::unnamedWherePossible, calls, reason) ? 0 : 1;
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(entriesIn(tree.root()), 1u);
+    EXPECT_TRUE(contentOf(tree.path("new.txt")) == content);
 }
 #endif

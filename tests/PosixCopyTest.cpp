@@ -498,6 +498,46 @@ TEST(PosixCopyNames, TemporaryNamesStayWithinTheLimitAndApartForLongTargets) {
     }
 }
 
+namespace {
+
+// Whether the build and the file system holding `directory` give unnamed files.
+bool unnamedFilesIn(const std::string& directory) {
+#if defined(O_TMPFILE) && !defined(ORVEL_PORTABLE_POSIX)
+    const int fd = open(directory.c_str(), O_TMPFILE | O_RDWR, 0600);
+    if (fd >= 0) close(fd);
+    return fd >= 0;
+#else
+    (void)directory;
+    return false;
+#endif
+}
+
+// A rename that ends the process at once, as a kill at that moment would.
+int dieBeforeRenaming(int, const char*, int, const char*) { _exit(3); }
+
+}  // namespace
+
+TEST(PosixCopyKilled, ACopyToANewTargetKilledBeforeAnyRenameLeavesNothingButTheTarget) {
+    TempTree tree;
+    if (!unnamedFilesIn(tree.path())) GTEST_SKIP() << "no unnamed files here";
+    tree.file("source.txt", std::string(100000, 's'));
+    FileSys::Platform::CopyCalls calls = FileSys::Platform::systemCopyCalls();
+    calls.renameat = dieBeforeRenaming;
+    for (const bool failIfExists : {false, true}) {
+        const int status = OrvelTest::inChildWithin(10, [&] {
+            return copyWith(tree.path("source.txt"), tree.path("new.txt"), failIfExists,
+                            FileSys::Platform::CopyTemporary::unnamedWherePossible, calls)
+                       ? 0
+                       : 1;
+        });
+        EXPECT_EQ(status, 0) << failIfExists;
+        const std::vector<std::string> left = entriesOf(tree.root());
+        EXPECT_EQ(left, (std::vector<std::string>{"new.txt", "source.txt"})) << failIfExists;
+        EXPECT_TRUE(contentOf(tree.root() / "new.txt") == std::string(100000, 's')) << failIfExists;
+        fs::remove(tree.root() / "new.txt");
+    }
+}
+
 TEST(PosixCopyNames, AForkedChildDrawsRandomPartsOfItsOwn) {
     (void)FileSys::Platform::randomHexDigits(12);  // whatever it draws from is set going before the fork
     for (int round = 0; round < 4; ++round) {

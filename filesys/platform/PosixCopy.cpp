@@ -228,10 +228,14 @@ BOOL copyFileThrough(const char* existingFileName, const char* newFileName, BOOL
     // reach the file.
     Descriptor kept(done ? fcntl(temporary.fd.get(), F_DUPFD_CLOEXEC, 0) : -1);
     done = done && kept.get() >= 0 && calls.close(temporary.fd.release()) == 0;
-    if (done && temporary.name.empty() && failIfExists) {
-        // An unnamed file takes the target's name at once, or not at all.
-        done = linkUnnamed(kept.get(), directory, target.name);
-    } else if (done) {
+    bool placed = false;
+    if (done && temporary.name.empty() && (failIfExists || !target.exists)) {
+        // An unnamed file takes a free name at once, and is never seen under
+        // another; one taken meanwhile is replaced where that was asked for.
+        placed = linkUnnamed(kept.get(), directory, target.name);
+        done = placed || (!failIfExists && errno == EEXIST);
+    }
+    if (done && !placed) {
         temporary.fd.reset(kept.release());
         done = nameTemporary(temporary, directory, target.name) &&
                moveIntoPlace(temporary, directory, target.name, failIfExists != FALSE, calls.renameat);

@@ -157,8 +157,18 @@ bool commitReplacement(ReplacementHandle replacement, std::error_code& reason) {
     }
     r.temporary.fd.reset(kept.release());
     const int directory = target.directory.get();
-    if (!nameTemporary(r.temporary, directory, target.name) ||
-        !moveIntoPlace(r.temporary, directory, target.name, false, calls.renameat)) {
+    // A new file that is unnamed takes the free name at once, and is never
+    // seen under another; a file made there meanwhile is replaced.
+    bool placed = false;
+    if (r.temporary.name.empty() && !target.exists) {
+        placed = linkUnnamed(r.temporary.fd.get(), directory, target.name);
+        if (!placed && errno != EEXIST) {
+            reason = errorOf(errno);
+            return false;
+        }
+    }
+    if (!placed && (!nameTemporary(r.temporary, directory, target.name) ||
+                    !moveIntoPlace(r.temporary, directory, target.name, false, calls.renameat))) {
         reason = errorOf(errno);
         return false;
     }
