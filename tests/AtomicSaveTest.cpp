@@ -378,4 +378,26 @@ TEST(AtomicSave, ASaveOfANewFileKilledBeforeAnyRenameLeavesNothingButTheFile) {
     EXPECT_EQ(entriesIn(tree.root()), 1u);
     EXPECT_TRUE(contentOf(tree.path("new.txt")) == content);
 }
+
+namespace {
+
+// A file system that gives no locks.
+bool noLocks(int) {
+    errno = ENOLCK;
+    return false;
+}
+
+}  // namespace
+
+TEST(AtomicSave, ATemporaryThatCannotBeLockedGoesAtOnceAndTheSaveTellsWhy) {
+    CopyCalls calls = FileSys::Platform::systemCopyCalls();
+    calls.lock = noLocks;
+    TempTree tree;
+    tree.file("data.txt", "old");
+    std::error_code reason;
+    EXPECT_FALSE(saveThrough(tree.path("data.txt"), "new", CopyTemporary::named, calls, reason));
+    EXPECT_EQ(reason, std::error_code(ENOLCK, std::system_category())) << reason.message();
+    EXPECT_EQ(contentOf(tree.path("data.txt")), "old");
+    EXPECT_EQ(entriesIn(tree.root()), 1u);
+}
 #endif

@@ -869,3 +869,29 @@ TEST(PosixNoReplace, MovesOnlyToAFreeNameAndFailsAsTheSystemDoes) {
         }
     }
 }
+
+namespace {
+
+// A file system that gives no locks.
+bool noLocks(int) {
+    errno = ENOLCK;
+    return false;
+}
+
+}  // namespace
+
+TEST(PosixCopyNames, ATemporaryThatCannotBeLockedGoesAtOnceAndTheCopyTellsWhy) {
+    FileSys::Platform::CopyCalls calls = FileSys::Platform::systemCopyCalls();
+    calls.lock = noLocks;
+    for (const bool failIfExists : {false, true}) {
+        TempTree tree;
+        tree.file("source.txt", "new");
+        tree.file("target.txt", "old");
+        errno = 0;
+        EXPECT_FALSE(copyWith(tree.path("source.txt"), tree.path(failIfExists ? "fresh.txt" : "target.txt"),
+                              failIfExists, FileSys::Platform::CopyTemporary::named, calls));
+        EXPECT_EQ(errno, ENOLCK) << std::strerror(errno);
+        EXPECT_EQ(entriesOf(tree.root()), (std::vector<std::string>{"source.txt", "target.txt"})) << failIfExists;
+        EXPECT_EQ(contentOf(tree.root() / "target.txt"), "old");
+    }
+}

@@ -190,7 +190,8 @@ void nothingMeanwhile() {}
 }  // namespace
 
 const CopyCalls& systemCopyCalls() {
-    static const CopyCalls calls{::fdatasync, ::close, systemRenameat, noLook, ::fstatat, ::fsync, nothingMeanwhile};
+    static const CopyCalls calls{::fdatasync, ::close, systemRenameat,   noLook,
+                                 ::fstatat,   ::fsync, nothingMeanwhile, lockTemporary};
     return calls;
 }
 
@@ -220,7 +221,7 @@ BOOL copyFileThrough(const char* existingFileName, const char* newFileName, BOOL
     if (target.name.empty()) return failWith(ENOENT);
     const int directory = target.directory.get();
     Temporary temporary;
-    if (!makeTemporary(directory, target.name, kind, temporary)) return FALSE;
+    if (!makeTemporary(directory, target.name, kind, temporary, calls.lock)) return FALSE;
 
     bool done = writeTemporary(in.get(), source, target.exists ? &existing : nullptr, temporary.fd.get(), calls);
     // The lock (and an unnamed file) stays with a second descriptor while the

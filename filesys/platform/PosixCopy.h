@@ -21,6 +21,7 @@ struct CopyCalls {
     LookAt fstatat;        ///< the look at the target in its directory
     int (*fsync)(int fd);  ///< the target's directory, after a save's rename
     void (*looked)();
+    LockCall lock;  ///< a named temporary's, while it is written
 };
 
 /// The system's own calls.

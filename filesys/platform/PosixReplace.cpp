@@ -92,7 +92,7 @@ ReplacementHandle beginReplacementWith(const std::string& target, CopyTemporary 
         reason = errorOf(refusal);
         return nullptr;
     }
-    if (!makeTemporary(held.directory.get(), held.name, kind, replacement->temporary)) {
+    if (!makeTemporary(held.directory.get(), held.name, kind, replacement->temporary, calls.lock)) {
         reason = errorOf(errno);
         return nullptr;
     }

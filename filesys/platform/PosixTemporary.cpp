@@ -62,7 +62,11 @@ std::string candidateName(const std::string& target, int attempt) {
     return temporaryNameFor(target, 0) + "-" + randomHexDigits(randomDigits);
 }
 
-bool makeNamed(int directoryFd, const std::string& target, Temporary& temporary) {
+// Whether a lock failed because someone holds it, not because the file
+// system has none to give.
+bool heldByAnother(int error) { return error == EAGAIN || error == EACCES || error == EWOULDBLOCK; }
+
+bool makeNamed(int directoryFd, const std::string& target, Temporary& temporary, LockCall lock) {
     for (int attempt = 0; attempt < temporaryAttempts; ++attempt) {
         std::string name = candidateName(target, attempt);
         const auto create = [&] {
@@ -81,9 +85,19 @@ bool makeNamed(int directoryFd, const std::string& target, Temporary& temporary)
         }
         // Another copy may take a file that is not locked yet for a leftover:
         // it is ours only if it still has its name once it is locked.
-        if (lockAtOnce(temporary.fd.get(), true) && stillNamed(directoryFd, name, temporary.fd.get())) {
+        const bool locked = lock(temporary.fd.get());
+        if (locked && stillNamed(directoryFd, name, temporary.fd.get())) {
             temporary.name = std::move(name);
             return true;
+        }
+        if (!locked && !heldByAnother(errno)) {
+            // No lock to be had here: nobody could take this file for a
+            // leftover either, so it goes at once, and the reason is told.
+            const int reason = errno;
+            if (stillNamed(directoryFd, name, temporary.fd.get())) unlinkat(directoryFd, name.c_str(), 0);
+            temporary.fd.reset(-1);
+            errno = reason;
+            return false;
         }
         temporary.fd.reset(-1);
     }
@@ -157,7 +171,8 @@ bool lockAtOnce(int fd, bool write) {
 #endif
 }
 
-bool makeTemporary(int directoryFd, const std::string& target, CopyTemporary kind, Temporary& temporary) {
+bool makeTemporary(int directoryFd, const std::string& target, CopyTemporary kind, Temporary& temporary,
+                   LockCall lock) {
 #if defined(O_TMPFILE) && !defined(ORVEL_PORTABLE_POSIX)
     if (kind == CopyTemporary::unnamedWherePossible) {
         // Unnamed, no other process reaches it: it needs no lock. Named for
@@ -169,7 +184,7 @@ bool makeTemporary(int directoryFd, const std::string& target, CopyTemporary kin
 #else
     (void)kind;
 #endif
-    return makeNamed(directoryFd, target, temporary);
+    return makeNamed(directoryFd, target, temporary, lock);
 }
 
 bool linkUnnamed(int fd, int directoryFd, const std::string& name) {

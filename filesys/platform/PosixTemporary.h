@@ -66,9 +66,15 @@ struct Temporary {
     std::string name;  ///< empty while unnamed
 };
 
+/// The lock a named temporary takes while it is written (a test may make it fail).
+using LockCall = bool (*)(int fd);
+
 /// Makes a temporary of `kind` for the entry `target` of the directory, mode
-/// 0600. False with errno where none could be made.
-bool makeTemporary(int directoryFd, const std::string& target, CopyTemporary kind, Temporary& temporary);
+/// 0600, a named one locked through `lock`. False with errno where none could
+/// be made; a file it made and could not lock (no locks on that file system)
+/// is gone again.
+bool makeTemporary(int directoryFd, const std::string& target, CopyTemporary kind, Temporary& temporary,
+                   LockCall lock = lockTemporary);
 
 /// Gives an unnamed file the name `name` in the directory; fails if it exists.
 bool linkUnnamed(int fd, int directoryFd, const std::string& name);
