@@ -57,11 +57,11 @@ public:
     /// again before `close` leaves the old file whole and the new one gone. A
     /// kill at any moment leaves the old file or the new one whole, and may
     /// leave the new one beside it under one of the target's hidden names, as
-    /// the README's account of a killed copy tells: one of mode 0600 at a
-    /// numbered name, which the next save or copy of this file that needs the
-    /// name clears; any other (complete, in its final mode, or at a random
-    /// name, or on Windows) stays until removed by hand, since nothing proves
-    /// it is not the user's. The target's directory is opened once, here, and the new
+    /// the README tells: one of mode 0600 (on Windows, hidden and nothing
+    /// else) at a numbered name and held by nobody, which the next save (or
+    /// copy) of this file that needs the name clears; any other (complete, in
+    /// its final mode, or at a random name) stays until removed by hand,
+    /// since nothing proves it is not the user's. The target's directory is opened once, here, and the new
     /// file is made and renamed in that directory, whatever is renamed or
     /// linked on the way to it meanwhile. True when the new file was made;
     /// `reason` says why not, also where the target could not be looked at.

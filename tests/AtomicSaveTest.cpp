@@ -26,6 +26,8 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#else
+#include <windows.h>
 #endif
 
 using FileSys::Block;
@@ -399,5 +401,32 @@ TEST(AtomicSave, ATemporaryThatCannotBeLockedGoesAtOnceAndTheSaveTellsWhy) {
     EXPECT_EQ(reason, std::error_code(ENOLCK, std::system_category())) << reason.message();
     EXPECT_EQ(contentOf(tree.path("data.txt")), "old");
     EXPECT_EQ(entriesIn(tree.root()), 1u);
+}
+#endif
+
+#ifdef _WIN32
+TEST(AtomicSave, ALeftoverOfAKilledSaveGoesWithTheNextSaveAndNothingElseOfItsNames) {
+    TempTree tree;
+    tree.file("data.txt", "old");
+    const auto hidden = [&](const std::string& name, const std::string& content) {
+        tree.file(name, content);
+        ASSERT_TRUE(SetFileAttributesA(tree.path(name).c_str(), FILE_ATTRIBUTE_HIDDEN));
+    };
+    // The first two names: the user's own file (not hidden), and a live
+    // save's (held, sharing nothing); the third, what a killed save left.
+    tree.file(".data.txt.orvel-save", "the user's");
+    hidden(".data.txt.orvel-save.1", "being written");
+    HANDLE live =
+        CreateFileA(tree.path(".data.txt.orvel-save.1").c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(live, INVALID_HANDLE_VALUE);
+    hidden(".data.txt.orvel-save.2", "partial");
+    std::error_code reason;
+    EXPECT_TRUE(save(tree.path("data.txt"), "new", reason)) << reason.message();
+    CloseHandle(live);
+    EXPECT_EQ(contentOf(tree.path("data.txt")), "new");
+    EXPECT_EQ(contentOf(tree.path(".data.txt.orvel-save")), "the user's");
+    EXPECT_EQ(contentOf(tree.path(".data.txt.orvel-save.1")), "being written");
+    EXPECT_FALSE(fs::exists(tree.root() / ".data.txt.orvel-save.2"));
+    EXPECT_EQ(entriesIn(tree.root()), 3u);
 }
 #endif
