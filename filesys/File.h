@@ -61,10 +61,11 @@ public:
     /// else) at a numbered name and held by nobody, which the next save (or
     /// copy) of this file that needs the name clears; any other (complete, in
     /// its final mode, or at a random name) stays until removed by hand,
-    /// since nothing proves it is not the user's. The target's directory is opened once, here, and the new
-    /// file is made and renamed in that directory, whatever is renamed or
-    /// linked on the way to it meanwhile. True when the new file was made;
-    /// `reason` says why not, also where the target could not be looked at.
+    /// since nothing proves it is not the user's. The target's directory is
+    /// opened once, here, and the new file is made and renamed in that
+    /// directory, whatever is renamed or linked on the way to it meanwhile.
+    /// True when the new file was made; `reason` says why not, also where the
+    /// target could not be looked at.
     bool openToReplace(FileType type, std::error_code& reason);
 
     /// Whether the present stream (the input stream when both are) is in the

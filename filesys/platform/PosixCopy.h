@@ -20,8 +20,8 @@ struct CopyCalls {
     void (*written)(int fd);
     LookAt fstatat;        ///< the look at the target in its directory
     int (*fsync)(int fd);  ///< the target's directory, after a save's rename
-    void (*looked)();
-    LockCall lock;  ///< a named temporary's, while it is written
+    void (*looked)();      ///< right after the look at the target
+    LockCall lock;         ///< a named temporary's, while it is written
 };
 
 /// The system's own calls.

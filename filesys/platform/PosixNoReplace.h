@@ -15,8 +15,9 @@ using Renameat = int (*)(int fromDirectory, const char* from, int toDirectory, c
 /// the kernel and the file system have it; else a file is linked at the new
 /// name and unlinked at the old, and a directory claims the new name with an
 /// empty directory of its own, which `renameat` then replaces. Where no link
-/// can be made (a file system without hard links), the new name is looked at
-/// and then renamed to, which is not one step. False with errno, the
+/// may be made (a file system without hard links, or protected_hardlinks
+/// refusing one to another user's file), the new name is looked at and then
+/// renamed to, which is not one step. False with errno, the
 /// reason `renameat2` gives (EEXIST where the name was taken, EXDEV across
 /// file systems whether or not it was); both names are then as they were.
 bool renameWithoutReplacing(int fromDirectory, const char* from, int toDirectory, const char* to, Renameat renameat);

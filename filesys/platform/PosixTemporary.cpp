@@ -7,6 +7,9 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if __has_include(<sys/random.h>)
+#include <sys/random.h>  // getentropy, where <unistd.h> does not declare it
+#endif
 
 #include <cerrno>
 #include <climits>
