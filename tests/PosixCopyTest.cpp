@@ -818,6 +818,31 @@ TEST(PosixNoReplace, MovesAnotherUsersFileInOnesOwnDirectory) {
     EXPECT_EQ(contentOf(to), "root's");
 }
 
+TEST(PosixNoReplace, ANameThatCannotBeGivenUpLeavesBothNamesAsTheyWere) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    TempTree tree;
+    tree.file("kept/file", "stays");
+    tree.dir("open");
+    fs::permissions(tree.root(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+    for (const char* theirs : {"kept", "kept/file", "open"}) {
+        ASSERT_EQ(chown(tree.path(theirs).c_str(), 65534, 65534), 0) << theirs;
+    }
+    ASSERT_EQ(chmod(tree.path("kept").c_str(), 0555), 0);  // her own, and she may not remove from it
+    const std::string from = tree.path("kept/file");
+    const std::string to = tree.path("open/file");
+    const int status = OrvelTest::asNobodyWithin(10, [&] {
+        errno = 0;
+        if (FileSys::Platform::renameWithoutReplacing(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), ::renameat)) {
+            return 255;
+        }
+        return errno;
+    });
+    EXPECT_EQ(status, EACCES) << std::strerror(status);
+    EXPECT_EQ(contentOf(from), "stays");
+    EXPECT_EQ(statusOf(from).st_nlink, 1u);
+    EXPECT_TRUE(entriesOf(tree.root() / "open").empty());
+}
+
 TEST(PosixNoReplace, MovesOnlyToAFreeNameAndFailsAsTheSystemDoes) {
     struct Case {
         const char* from;
