@@ -360,6 +360,30 @@ int dieBeforeRenaming(int, const char*, int, const char*) { _exit(3); }
 
 }  // namespace
 
+TEST(AtomicSave, ASaveKilledOverAnotherUsersFileBeforeItsLastStepsLeavesWhatTheNextSaveClears) {
+    if (geteuid() != 0) GTEST_SKIP() << "giving files to other owners needs root";
+    for (const CopyTemporary kind : bothKinds) {
+        TempTree tree;
+        tree.file("data.txt", "old");
+        ASSERT_EQ(chown(tree.path("data.txt").c_str(), 4321, 5678), 0);
+        CopyCalls calls = FileSys::Platform::systemCopyCalls();
+        calls.written = [](int) { _exit(3); };  // the bytes written, the final owner and mode not yet given
+        const int status = OrvelTest::inChildWithin(10, [&] {
+            std::error_code reason;
+            return saveThrough(tree.path("data.txt"), "new", kind, calls, reason) ? 0 : 1;
+        });
+        EXPECT_EQ(status, 3);
+        EXPECT_EQ(contentOf(tree.path("data.txt")), "old");
+        std::error_code reason;
+        ASSERT_TRUE(saveThrough(tree.path("data.txt"), "newer", kind, FileSys::Platform::systemCopyCalls(), reason))
+            << reason.message();
+        EXPECT_EQ(entriesIn(tree.root()), 1u);
+        struct stat saved {};
+        ASSERT_EQ(stat(tree.path("data.txt").c_str(), &saved), 0);
+        EXPECT_EQ(saved.st_uid, 4321u);
+    }
+}
+
 TEST(AtomicSave, ASaveOfANewFileKilledBeforeAnyRenameLeavesNothingButTheFile) {
     TempTree tree;
 #if defined(O_TMPFILE) && !defined(ORVEL_PORTABLE_POSIX)

@@ -538,6 +538,31 @@ TEST(PosixCopyKilled, ACopyToANewTargetKilledBeforeAnyRenameLeavesNothingButTheT
     }
 }
 
+namespace {
+
+// Ends the process at once, as a kill at that moment would.
+void dieNow(int) { _exit(3); }
+
+}  // namespace
+
+TEST_P(PosixCopy, ACopyKilledWhileWritingOverAnotherUsersFileLeavesWhatTheNextCopyClears) {
+    if (geteuid() != 0) GTEST_SKIP() << "giving files to other owners needs root";
+    TempTree tree;
+    tree.file("source.txt", "new");
+    tree.file("target.txt", "old");
+    ASSERT_EQ(chown(tree.path("target.txt").c_str(), 4321, 5678), 0);
+    FileSys::Platform::CopyCalls calls = FileSys::Platform::systemCopyCalls();
+    calls.written = dieNow;  // the bytes written, the final owner and mode not yet given
+    const int status = OrvelTest::inChildWithin(10, [&] {
+        return copyWith(tree.path("source.txt"), tree.path("target.txt"), false, GetParam(), calls) ? 0 : 1;
+    });
+    EXPECT_EQ(status, 3);
+    EXPECT_EQ(contentOf(tree.root() / "target.txt"), "old");
+    ASSERT_TRUE(copy(tree.path("source.txt"), tree.path("target.txt"), false));
+    EXPECT_EQ(entriesOf(tree.root()), (std::vector<std::string>{"source.txt", "target.txt"}));
+    EXPECT_EQ(statusOf(tree.path("target.txt")).st_uid, 4321u);
+}
+
 TEST(PosixCopyNames, AForkedChildDrawsRandomPartsOfItsOwn) {
     (void)FileSys::Platform::randomHexDigits(12);  // whatever it draws from is set going before the fork
     for (int round = 0; round < 4; ++round) {

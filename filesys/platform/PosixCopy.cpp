@@ -153,13 +153,10 @@ bool openSource(const char* path, Descriptor& in, struct stat& status) {
     return false;
 }
 
-// Writes the temporary whole: owner and group of a replaced file (where this
-// process may give them), the bytes, the mode and the times, and with a file
+// Writes the temporary whole: the bytes, owner and group of a replaced file
+// (where this process may give them), the mode and the times, and with a file
 // to replace, on the disk before it takes that file's place.
 bool writeTemporary(int in, const struct stat& source, const struct stat* replaced, int out, const CopyCalls& calls) {
-    if (replaced != nullptr && fchown(out, replaced->st_uid, replaced->st_gid) != 0) {
-        (void)fchown(out, static_cast<uid_t>(-1), replaced->st_gid);
-    }
     if (!copyData(in, out, source)) return false;
     calls.written(out);
     // The source must be as it was when the copy began: the same size, not
@@ -173,8 +170,9 @@ bool writeTemporary(int in, const struct stat& source, const struct stat* replac
     }
     // A power cut then leaves the old file or the new one, never an empty one.
     if (replaced != nullptr && calls.fdatasync(out) != 0) return false;
-    // The mode comes last: until then the temporary is 0600, as a leftover
-    // the next copy may clear must be.
+    // The owner and the mode come last: until then the temporary is this
+    // user's and 0600, as a leftover the next copy may clear must be.
+    if (replaced != nullptr) giveOwnerOf(*replaced, out);
     struct stat copy {};
     const timespec times[2] = {accessTimeOf(source), writeTimeOf(source)};
     return fstat(out, &copy) == 0 && fchmod(out, copiedMode(source, copy)) == 0 && futimens(out, times) == 0;

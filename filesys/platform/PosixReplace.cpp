@@ -96,12 +96,6 @@ ReplacementHandle beginReplacementWith(const std::string& target, CopyTemporary 
         reason = errorOf(errno);
         return nullptr;
     }
-    if (held.exists) {
-        const struct stat& old = held.status;
-        if (fchown(replacement->temporary.fd.get(), old.st_uid, old.st_gid) != 0) {
-            (void)fchown(replacement->temporary.fd.get(), static_cast<uid_t>(-1), old.st_gid);
-        }
-    }
     return replacement;
 }
 
@@ -135,11 +129,12 @@ bool commitReplacement(ReplacementHandle replacement, std::error_code& reason) {
         reason = errorOf(errno);
         return false;
     }
-    // The mode comes last: until then a named temporary is 0600, as a
-    // leftover the next writer may clear must be.
+    // The owner and the mode come last: until then a named temporary is this
+    // user's and 0600, as a leftover the next writer may clear must be.
     struct stat now {};
     mode_t mode = newFileMode();
     if (target.exists) {
+        giveOwnerOf(target.status, fd);
         mode = target.status.st_mode & 07777;
         if (fstat(fd, &now) == 0 && now.st_uid != target.status.st_uid) mode &= ~static_cast<mode_t>(S_ISUID);
         if (fstat(fd, &now) == 0 && now.st_gid != target.status.st_gid) mode &= ~static_cast<mode_t>(S_ISGID);

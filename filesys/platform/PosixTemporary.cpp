@@ -156,6 +156,10 @@ bool holdTarget(const char* path, HeldTarget& target, LookAt look) {
     }
 }
 
+void giveOwnerOf(const struct stat& status, int fd) {
+    if (fchown(fd, status.st_uid, status.st_gid) != 0) (void)fchown(fd, static_cast<uid_t>(-1), status.st_gid);
+}
+
 bool sameFile(const struct stat& one, const struct stat& other) {
     return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
 }

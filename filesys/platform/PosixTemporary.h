@@ -49,6 +49,10 @@ struct HeldTarget {
 /// taken for a missing one.
 bool holdTarget(const char* path, HeldTarget& target, LookAt look = ::fstatat);
 
+/// Gives the open file `fd` the owner and group of `status` where this process
+/// may, else the group alone where it may.
+void giveOwnerOf(const struct stat& status, int fd);
+
 /// Whether two statuses are of one file.
 bool sameFile(const struct stat& one, const struct stat& other);
 
