@@ -79,14 +79,12 @@ ReplacementHandle beginReplacementWith(const std::string& target, CopyTemporary 
     }
     calls.looked();
     int refusal = 0;
-    if (held.exists && S_ISDIR(held.status.st_mode)) {
+    if (held.exists && S_ISDIR(held.status.st_mode)) {  // a path ending in "/" names its directory
         refusal = EISDIR;
     } else if (held.exists && !S_ISREG(held.status.st_mode)) {
         refusal = EINVAL;  // a device or a FIFO is written to, never replaced
     } else if (held.exists && (held.status.st_mode & S_IWUSR) == 0) {
         refusal = EACCES;
-    } else if (held.name.empty()) {
-        refusal = EISDIR;
     }
     if (refusal != 0) {
         reason = errorOf(refusal);
