@@ -378,6 +378,7 @@ int fillAndClose(const std::string& directory, Limit limit, bool replacing, File
 }  // namespace
 
 TEST(FileFailure, AFailedWriteIsAResultWithTheSystemsReasonAndNothingAfterItIsWritten) {
+    int limited = 0;
     for (const Limit limit : {Limit::smallDisk, Limit::fileSize}) {
         if (limit == Limit::smallDisk && geteuid() != 0) continue;  // mounting needs root
         for (const bool replacing : {true, false}) {
@@ -389,10 +390,12 @@ TEST(FileFailure, AFailedWriteIsAResultWithTheSystemsReasonAndNothingAfterItIsWr
                                          (type == File::text ? "lines" : "blocks");
                 const int status = OrvelTest::inChildWithin(
                     30, [&] { return fillAndClose(tree.path("disk"), limit, replacing, type); });
-                if (status == cannotLimit) GTEST_SKIP() << "this machine cannot limit a file's room: " << what;
+                if (status == cannotLimit) continue;  // not here (a container that mounts nothing, say)
+                ++limited;
                 EXPECT_EQ(status, 0) << what;
             }
         }
     }
+    if (limited == 0) GTEST_SKIP() << "this machine cannot limit a file's room";
 }
 #endif
