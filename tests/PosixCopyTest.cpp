@@ -196,7 +196,9 @@ TEST(PosixCopyKilled, ACopyKilledAtAnyMomentLeavesNothingBehind) {
         kill(child, SIGKILL);
         waitpid(child, nullptr, 0);
         // Only complete copies; where the file system has no unnamed files, a
-        // copy's temporary may stay too, and goes with the next copy there.
+        // copy's temporary may stay too: of mode 0600, it goes with the next
+        // copy there; killed between taking its final mode and its link, it
+        // is complete and stays (nothing tells it from a user's file).
         std::vector<std::string> leftovers;
         for (const auto& name : entriesOf(tree.root() / "out")) {
             if (name[0] == '.') {
@@ -210,6 +212,13 @@ TEST(PosixCopyKilled, ACopyKilledAtAnyMomentLeavesNothingBehind) {
         for (const std::string& leftover : leftovers) {
             const std::string target = leftover.substr(1, leftover.find(".orvel-copy") - 1);
             EXPECT_EQ(leftover, FileSys::Platform::temporaryNameFor(target, 0));
+            const struct stat left = statusOf(tree.path("out/" + leftover));
+            if ((left.st_mode & 07777) != 0600) {
+                EXPECT_EQ(left.st_mode & 07777, statusOf(tree.path("big")).st_mode & 07777) << leftover;
+                EXPECT_EQ(static_cast<std::uintmax_t>(left.st_size), bigSize) << leftover;
+                fs::remove(tree.root() / "out" / leftover);
+                continue;
+            }
             EXPECT_TRUE(File::copy(tree.path("big"), tree.path("out/" + target), true));
             fs::remove(tree.root() / "out" / target);
         }
