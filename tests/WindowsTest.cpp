@@ -285,3 +285,178 @@ TEST(WindowsLinks, DirectoryLinksAreFollowedOrRefusedAsTheSettingsSay) {
         }
     }
 }
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A drive or a share of the test prefix's own (ORVEL_TEST_REMOVAL_DRIVE,
+// ORVEL_TEST_REMOVAL_SHARE: "name=folder"), on a folder that holds nothing
+// but what the test puts there. A removal is tried on it only while
+// `mapped()` holds: what the test writes through the folder shows on the
+// volume, and the volume holds nothing else.
+class ThrowAwayVolume {
+public:
+    explicit ThrowAwayVolume(const char* variable) {
+        const std::string value = OrvelTest::environment(variable).value_or("");
+        const std::size_t split = value.find('=');
+        if (split == std::string::npos) return;
+        name_ = value.substr(0, split);
+        folder_ = value.substr(split + 1);
+        std::replace(name_.begin(), name_.end(), '/', '\\');
+        std::replace(folder_.begin(), folder_.end(), '/', '\\');
+        if (mapped()) fill();
+    }
+    ~ThrowAwayVolume() {
+        std::error_code ignored;
+        if (!folder_.empty()) {
+            for (const auto& entry : fs::directory_iterator(folder_, ignored)) fs::remove_all(entry.path(), ignored);
+        }
+    }
+    ThrowAwayVolume(const ThrowAwayVolume&) = delete;
+    ThrowAwayVolume& operator=(const ThrowAwayVolume&) = delete;
+
+    /// "K:" or "\\\\srv\\share", without a separator at its end.
+    const std::string& name() const { return name_; }
+    std::string root() const { return name_ + "\\"; }
+
+    /// Whether the volume is the folder, and holds what `fill` put there alone.
+    bool mapped() const {
+        if (name_.empty() || folder_.empty()) return false;
+        const std::string token = "token " + std::to_string(GetCurrentProcessId()) + " " +
+                                  std::to_string(GetTickCount64()) + " " + std::to_string(++probes_);
+        std::ofstream(folder_ + "\\probe.tmp") << token;
+        const bool seen = OrvelTest::contentOf(fs::path(root() + "probe.tmp")) == token;
+        std::error_code unread;
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(root(), unread))
+            names.push_back(entry.path().filename().string());
+        std::error_code ignored;
+        fs::remove(folder_ + "\\probe.tmp", ignored);
+        std::sort(names.begin(), names.end());
+        const bool onlyOurs = names == std::vector<std::string>{"probe.tmp"} ||
+                              names == std::vector<std::string>{"canary.txt", "dir", "probe.tmp"};
+        return seen && onlyOurs && !unread;
+    }
+    /// Puts the canary file and a small tree on the volume.
+    void fill() const {
+        fs::create_directories(folder_ + "\\dir\\deeper");
+        std::ofstream(folder_ + "\\canary.txt") << "canary";
+        std::ofstream(folder_ + "\\dir\\inner.txt") << "inner";
+        std::ofstream(folder_ + "\\dir\\deeper\\leaf.txt") << "leaf";
+    }
+    /// Whether all that `fill` put there is still there.
+    bool intact() const {
+        return OrvelTest::contentOf(fs::path(folder_ + "\\canary.txt")) == "canary" &&
+               OrvelTest::contentOf(fs::path(folder_ + "\\dir\\inner.txt")) == "inner" &&
+               OrvelTest::contentOf(fs::path(folder_ + "\\dir\\deeper\\leaf.txt")) == "leaf";
+    }
+
+private:
+    std::string name_;
+    std::string folder_;
+    mutable int probes_ = 0;
+};
+
+// Tries `removeAll` on each spelling, on a volume checked before each call,
+// and expects it refused with nothing removed; the volume is filled again
+// after a spelling that removed something, so that each is judged alone.
+void expectRefused(const ThrowAwayVolume& volume, const std::vector<std::string>& spellings, const std::string& where) {
+    for (const std::string& spelling : spellings) {
+        ASSERT_TRUE(volume.mapped()) << "the volume is not the test's own: " << volume.name();
+        const FileSys::TreeResult result = Directory::removeAll(spelling);
+        EXPECT_EQ(result.error.value(), ERROR_INVALID_PARAMETER) << spelling << where << ": " << result.error.message();
+        EXPECT_EQ(result.removed, 0u) << spelling << where;
+        EXPECT_TRUE(volume.intact()) << spelling << where << " removed what is on " << volume.name();
+        if (!volume.intact()) volume.fill();
+    }
+}
+
+}  // namespace
+
+TEST(WindowsRemoveAll, RefusesTheRootOfADriveInEverySpelling) {
+    ThrowAwayVolume drive("ORVEL_TEST_REMOVAL_DRIVE");
+    if (!drive.mapped()) GTEST_SKIP() << "no throw-away drive";
+    const std::string k = drive.name();
+    const std::string letter = k.substr(0, 1);
+    TempTree tree;
+    OrvelTest::CurrentDirectory here(tree.root());  // on another drive
+    expectRefused(drive,
+                  {k,
+                   k + "\\",
+                   k + "/",
+                   k + "\\\\",
+                   k + ".",
+                   k + "..",
+                   k + ".\\",
+                   k + "..\\",
+                   k + "\\.",
+                   k + "\\..",
+                   k + "\\dir\\..",
+                   k + "\\dir\\..\\",
+                   k + "/dir/../",
+                   k + "dir\\..",
+                   k + "\\dir\\deeper\\..\\..",
+                   "\\\\?\\" + k + "\\",
+                   "\\\\?\\" + k,
+                   "\\\\?\\" + k + "\\.",
+                   "\\\\?\\" + k + "\\dir\\..",
+                   "\\\\?\\" + k + "\\dir\\..\\dir",
+                   "\\\\.\\" + k + "\\",
+                   "\\\\.\\" + k,
+                   "//?/" + k + "/",
+                   "//./" + k + "/",
+                   "\\\\?\\" + letter + ":\\\\"},
+                  " (current directory elsewhere)");
+    {
+        // The drive's own current directory decides what "K:.." reaches.
+        const std::string variable = "=" + k;
+        ASSERT_TRUE(SetEnvironmentVariableA(variable.c_str(), (k + "\\dir").c_str()));
+        expectRefused(drive, {k, k + ".", k + "..", k + "..\\", k + "deeper\\..\\.."}, " (K's directory K:\\dir)");
+        ASSERT_TRUE(drive.mapped());
+        const FileSys::TreeResult inside = Directory::removeAll(k + "deeper");
+        EXPECT_TRUE(inside.ok()) << inside.error.message() << " at " << inside.failedPath;
+        EXPECT_EQ(inside.removed, 2u);
+        EXPECT_FALSE(fs::exists(k + "\\dir\\deeper"));
+        EXPECT_EQ(OrvelTest::contentOf(fs::path(k + "\\dir\\inner.txt")), "inner");
+        SetEnvironmentVariableA(variable.c_str(), nullptr);
+        drive.fill();
+    }
+    {
+        OrvelTest::CurrentDirectory onTheDrive(k + "\\dir");
+        // "K:." is the current directory: refused, and nothing in it goes.
+        expectRefused(drive, {k, k + ".", k + "..", ".", "..", ".\\", "..\\", "\\", "/", "deeper\\..\\.."},
+                      " (current directory K:\\dir)");
+    }
+}
+
+TEST(WindowsRemoveAll, RefusesADriveThatNothingIsMappedTo) {
+    std::string free;
+    for (char letter = 'Y'; letter >= 'D' && free.empty(); --letter) {
+        const std::string drive = std::string(1, letter) + ":";
+        if (GetDriveTypeA((drive + "\\").c_str()) == DRIVE_NO_ROOT_DIR && !Directory::exists(drive + "\\"))
+            free = drive;
+    }
+    if (free.empty()) GTEST_SKIP() << "no free drive letter";
+    for (const std::string& spelling : {free, free + "\\", free + ".", free + "..", "\\\\?\\" + free + "\\"}) {
+        const FileSys::TreeResult result = Directory::removeAll(spelling);
+        EXPECT_EQ(result.error.value(), ERROR_INVALID_PARAMETER) << spelling << ": " << result.error.message();
+        EXPECT_EQ(result.removed, 0u) << spelling;
+    }
+}
+
+TEST(WindowsRemoveAll, RefusesTheRootOfAShareInEverySpelling) {
+    ThrowAwayVolume share("ORVEL_TEST_REMOVAL_SHARE");
+    if (!share.mapped()) GTEST_SKIP() << "no throw-away share";
+    const std::string s = share.name();  // \\server\share
+    const std::string unc = "UNC" + s.substr(1);
+    std::string slashed = s;
+    std::replace(slashed.begin(), slashed.end(), '\\', '/');
+    expectRefused(share,
+                  {s, s + "\\", s + "\\\\", s + "\\.", s + "\\..", s + "\\dir\\..", s + "\\dir\\deeper\\..\\..\\",
+                   slashed, slashed + "/", "\\\\?\\" + unc, "\\\\?\\" + unc + "\\", "\\\\.\\" + unc + "\\",
+                   "//?/UNC/" + slashed.substr(2) + "/", s.substr(0, s.rfind('\\'))},
+                  "");
+    OrvelTest::CurrentDirectory onTheShare(s + "\\dir");
+    expectRefused(share, {".", "..", "..\\", "\\", "/", "deeper\\..\\.."}, " (current directory on the share)");
+}

@@ -4,7 +4,12 @@
 // path beneath the start can be swapped for a link meanwhile; a link
 // (junction, symbolic link) is removed itself, never entered; read-only
 // entries are made writable first.
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "filesys/platform/Services.h"
@@ -21,38 +26,99 @@ bool isSeparator(char c) { return c == '\\' || c == '/'; }
 
 bool isMissing(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
 
-// A root ("\\", "C:", "C:\\"), or a path whose last component is "." or "..".
-bool refused(const std::string& path) {
-    std::string trimmed = path;
-    while (!trimmed.empty() && isSeparator(trimmed.back())) trimmed.pop_back();
-    if (trimmed.empty() || (trimmed.size() == 2 && trimmed[1] == ':')) return true;
-    std::size_t start = trimmed.size();
-    while (start > 0 && !isSeparator(trimmed[start - 1])) --start;
-    const std::string last = trimmed.substr(start);
-    return last == "." || last == "..";
+bool startsWith(const std::string& text, std::string_view start) { return text.compare(0, start.size(), start) == 0; }
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
+           });
 }
 
-// The full path in its "\\?\" form, which takes any length and every name
-// as it is.
-std::string extendedPath(const std::string& path) {
-    if (path.rfind("\\\\?\\", 0) == 0) return path;
-    const auto kept = fullPathKeepingNames(path);
+// "\\?\": the form the system passes to the file system as it is.
+bool isVerbatim(const std::string& path) { return startsWith(path, "\\\\?\\"); }
+
+std::string withoutTrailingSeparators(std::string path) {
+    while (!path.empty() && isSeparator(path.back())) path.pop_back();
+    return path;
+}
+
+// The components of `path` between separators, empty ones left out.
+std::vector<std::string_view> componentsOf(std::string_view path) {
+    std::vector<std::string_view> components;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= path.size(); ++i) {
+        if (i < path.size() && !isSeparator(path[i])) continue;
+        if (i > start) components.push_back(path.substr(start, i - start));
+        start = i + 1;
+    }
+    return components;
+}
+
+// Whether the last component of `path` as written is "." or "..", or is
+// missing: "C:" alone names that drive's current directory, as "." does,
+// and "C:.." its parent.
+bool endsInDots(const std::string& path) {
+    const std::string trimmed = withoutTrailingSeparators(path);
+    std::size_t start = trimmed.size();
+    while (start > 0 && !isSeparator(trimmed[start - 1])) --start;
+    std::string_view last = std::string_view(trimmed).substr(start);
+    if (start == 0 && last.size() >= 2 && last[1] == ':') last.remove_prefix(2);
+    return last.empty() || last == "." || last == "..";
+}
+
+// Whether the full path `full` is the root of a volume, or less: a drive
+// ("C:\\"), a share or its server ("\\\\srv\\share"), or a device path with
+// nothing after its volume ("\\\\?\\C:\\", "\\\\.\\C:", "\\\\?\\Volume{...}\\",
+// "\\\\?\\UNC\\srv\\share", "\\\\?\\GLOBALROOT\\Device\\HarddiskVolume1").
+bool isVolumeRoot(const std::string& full) {
+    if (full.size() >= 2 && full[1] == ':') return componentsOf(std::string_view(full).substr(2)).empty();
+    if (startsWith(full, "\\\\?\\") || startsWith(full, "\\\\.\\") || startsWith(full, "//?/") ||
+        startsWith(full, "//./")) {
+        const auto parts = componentsOf(std::string_view(full).substr(4));
+        if (parts.empty()) return true;
+        const bool share = equalsIgnoringCase(parts[0], "UNC");
+        return parts.size() <= (share || equalsIgnoringCase(parts[0], "GLOBALROOT") ? 3u : 1u);
+    }
+    const bool unc = full.size() >= 2 && isSeparator(full[0]) && isSeparator(full[1]);
+    return componentsOf(full).size() <= (unc ? 2u : 0u);
+}
+
+// Whether a component of the verbatim path `path` is "." or "..": the system
+// passes them to the file system unresolved, where they name nothing on
+// Windows and, under other hosts, may lead out of the volume.
+bool holdsDots(const std::string& path) {
+    for (const std::string_view component : componentsOf(std::string_view(path).substr(4))) {
+        if (component == "." || component == "..") return true;
+    }
+    return false;
+}
+
+// `path` made absolute as the rest of the library reads it (drive-relative
+// and current-directory resolution included), "\\" for every separator; ""
+// where the system cannot resolve it.
+std::string resolved(const std::string& path) {
     std::string full;
-    if (kept) {
+    if (const auto kept = fullPathKeepingNames(path)) {
         full = *kept;
     } else {
-        const DWORD needed = ::GetFullPathNameA(path.c_str(), 0, nullptr, nullptr);
-        if (needed == 0) return path;
-        full.assign(needed, '\0');
-        full.resize(::GetFullPathNameA(path.c_str(), needed, full.data(), nullptr));
+        DWORD length = ::GetFullPathNameA(path.c_str(), 0, nullptr, nullptr);
+        while (length > full.size()) {
+            full.assign(length, '\0');
+            length = ::GetFullPathNameA(path.c_str(), length, full.data(), nullptr);
+        }
+        full.resize(length);
     }
-    for (char& c : full) {
-        if (c == '/') c = '\\';
-    }
-    while (full.size() > 3 && full.back() == '\\') full.pop_back();
-    if (full.rfind("\\\\?\\", 0) == 0) return full;
-    if (full.rfind("\\\\.\\", 0) == 0) return "\\\\?\\" + full.substr(4);
-    return full.rfind("\\\\", 0) == 0 ? "\\\\?\\UNC\\" + full.substr(2) : "\\\\?\\" + full;
+    std::replace(full.begin(), full.end(), '/', '\\');
+    return full;
+}
+
+// The "\\?\" form of a full path that is not a root, which takes any length
+// and every name as it is, with no separator at its end.
+std::string verbatimForm(const std::string& full) {
+    const std::string trimmed = withoutTrailingSeparators(full);
+    if (isVerbatim(trimmed)) return trimmed;
+    if (startsWith(trimmed, "\\\\.\\")) return "\\\\?\\" + trimmed.substr(4);
+    return startsWith(trimmed, "\\\\") ? "\\\\?\\UNC\\" + trimmed.substr(2) : "\\\\?\\" + trimmed;
 }
 
 // Runs `remove` on `path`, and where the entry is read-only, once more after
@@ -82,14 +148,47 @@ bool removingALinkFollowsIt() {
 bool deleteFile(const char* path) { return ::DeleteFileA(path) != 0; }
 bool removeDirectory(const char* path) { return ::RemoveDirectoryA(path) != 0; }
 
+// How long an entry that another process holds is waited for before the
+// sharing violation counts: another removal of the same tree holds each
+// directory only while it empties it, and lets go of it to remove it.
+constexpr ULONGLONG busyWaitMilliseconds = 2000;
+
+bool succeeded(bool worked) { return worked; }
+bool succeeded(HANDLE handle) { return handle != INVALID_HANDLE_VALUE; }
+
+// Runs `step` (a removal or an open) until it works, fails otherwise, or
+// the wait is over.
+template <typename Step>
+auto retryingWhileBusy(Step step) {
+    const ULONGLONG until = ::GetTickCount64() + busyWaitMilliseconds;
+    for (int attempt = 0;; ++attempt) {
+        const auto result = step();
+        const DWORD error = ::GetLastError();
+        if (succeeded(result) || error != ERROR_SHARING_VIOLATION || ::GetTickCount64() >= until) {
+            ::SetLastError(error);
+            return result;
+        }
+        ::Sleep(attempt < 16 ? 0 : 1);
+    }
+}
+
+// A directory's identity: its volume and its number on that volume.
+struct Identity {
+    DWORD volume = 0;
+    std::uint64_t index = 0;
+    bool operator==(const Identity& other) const { return volume == other.volume && index == other.index; }
+};
+
 struct Pending {
     std::string name;
     int pass = 0;
+    std::optional<Identity> expected;  // on a later pass: the directory emptied before
 };
 
 struct Level {
     std::string path;
     HANDLE hold = INVALID_HANDLE_VALUE;
+    Identity identity;
     int pass = 0;
     bool listed = false;
     std::size_t failuresBefore = 0;
@@ -107,9 +206,11 @@ public:
     RemovalReport run(const std::string& start);
 
 private:
-    // `path` as the caller wrote the start.
+    // `path` as the caller wrote the start, never in the "\\?\" form the
+    // removal works in.
     std::string callerPath(const std::string& path) const {
-        return path.rfind(extended_, 0) == 0 ? start_ + path.substr(extended_.size()) : path;
+        if (path == extended_) return start_;
+        return startsWith(path, extended_) ? callerStart_ + path.substr(extended_.size()) : path;
     }
     void fail(const std::string& where, DWORD error) {
         ++report_.notRemoved;
@@ -132,21 +233,24 @@ private:
             removed(toDirectory ? removeDirectory(path.c_str()) : deleteFile(path.c_str()), path);
         }
     }
-    void enterOrRemove(const std::string& path, int pass);
+    void enterOrRemove(const std::string& path, const Pending& pending);
     void empty(Level& level);
     void leave();
 
     BeforeOpening before_;
     void* context_;
-    std::string start_;
-    std::string extended_;
+    std::string start_;        // as the caller gave it
+    std::string callerStart_;  // the same without separators at its end
+    std::string extended_;     // its full path in the "\\?\" form
     std::vector<Level> levels_;
     RemovalReport report_;
 };
 
 // Holds the directory `path`, or removes what stands there where it is a
-// link or a file.
-void Removal::enterOrRemove(const std::string& path, int pass) {
+// link or a file. On a later pass, a directory that is no longer the one
+// emptied before (moved away, another put in its place) is not entered: the
+// one the removal emptied has gone from the tree, and the new one stays.
+void Removal::enterOrRemove(const std::string& path, const Pending& pending) {
     if (before_ != nullptr) before_(callerPath(path), context_);
     const DWORD named = ::GetFileAttributesA(path.c_str());
     if (named != INVALID_FILE_ATTRIBUTES && (named & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
@@ -154,9 +258,11 @@ void Removal::enterOrRemove(const std::string& path, int pass) {
         return;
     }
     // No FILE_SHARE_DELETE: nobody may rename or remove it while it is held.
-    HANDLE hold =
-        ::CreateFileA(path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    HANDLE hold = retryingWhileBusy([&] {
+        return ::CreateFileA(path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    });
     if (hold == INVALID_HANDLE_VALUE) {
         const DWORD error = ::GetLastError();
         if (!isMissing(error)) fail(path, error);
@@ -179,10 +285,17 @@ void Removal::enterOrRemove(const std::string& path, int pass) {
         }
         return;
     }
+    const Identity identity{information.dwVolumeSerialNumber,
+                            (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow};
+    if (pending.expected && !(*pending.expected == identity)) {
+        ::CloseHandle(hold);
+        return;
+    }
     Level level;
     level.path = path;
     level.hold = hold;
-    level.pass = pass;
+    level.identity = identity;
+    level.pass = pending.pass;
     level.failuresBefore = report_.notRemoved;
     levels_.push_back(std::move(level));
 }
@@ -192,7 +305,8 @@ void Removal::empty(Level& level) {
     WIN32_FIND_DATAA record{};
     HANDLE find = ::FindFirstFileA((level.path + "\\*").c_str(), &record);
     if (find == INVALID_HANDLE_VALUE) {
-        fail(level.path, ::GetLastError());
+        const DWORD error = ::GetLastError();
+        if (!isMissing(error)) fail(level.path, error);
         return;
     }
     do {
@@ -205,27 +319,33 @@ void Removal::empty(Level& level) {
         } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
             removed(removeClearingReadOnly(child, deleteFile), child);
         } else {
-            level.subdirectories.push_back({name, 0});
+            level.subdirectories.push_back({name, 0, std::nullopt});
         }
     } while (::FindNextFileA(find, &record));
     const DWORD last = ::GetLastError();
     ::FindClose(find);
-    if (last != ERROR_NO_MORE_FILES) fail(level.path, last);
+    if (last != ERROR_NO_MORE_FILES && !isMissing(last)) fail(level.path, last);
 }
 
+// Removes the emptied directory on top. Where something was put in it
+// meanwhile, it is emptied again (the start too), a few passes at most.
 void Removal::leave() {
     Level done = std::move(levels_.back());
     levels_.pop_back();
     ::CloseHandle(done.hold);
     const bool clean = report_.notRemoved == done.failuresBefore;
-    if (removeClearingReadOnly(done.path, removeDirectory)) {
+    if (retryingWhileBusy([&] { return removeClearingReadOnly(done.path, removeDirectory); })) {
         ++report_.removed;
         return;
     }
     const DWORD error = ::GetLastError();
-    if (error == ERROR_DIR_NOT_EMPTY && clean && !levels_.empty() && done.pass + 1 < emptyingPasses) {
-        const std::string name = done.path.substr(levels_.back().path.size() + 1);
-        levels_.back().subdirectories.push_back({name, done.pass + 1});  // filled meanwhile: again
+    if (error == ERROR_DIR_NOT_EMPTY && clean && done.pass + 1 < emptyingPasses) {
+        if (levels_.empty()) {
+            enterOrRemove(done.path, {"", done.pass + 1, done.identity});
+        } else {
+            const std::string name = done.path.substr(levels_.back().path.size() + 1);
+            levels_.back().subdirectories.push_back({name, done.pass + 1, done.identity});
+        }
     } else if (!isMissing(error)) {
         fail(done.path, error);
     }
@@ -236,14 +356,24 @@ RemovalReport Removal::run(const std::string& start) {
         fail(start, ERROR_PATH_NOT_FOUND);
         return report_;
     }
-    if (refused(start)) {
+    // What the path reaches decides, after drive-relative and current
+    // directory resolution: a root in any spelling stays, and so does a
+    // path ending in "." or ".." (or a drive's current directory, "C:").
+    const std::string full = resolved(start);
+    if (full.empty()) {
+        fail(start, ::GetLastError() != 0 ? ::GetLastError() : ERROR_INVALID_NAME);
+        return report_;
+    }
+    if (endsInDots(start) || isVolumeRoot(full) || (isVerbatim(start) && holdsDots(start))) {
         fail(start, ERROR_INVALID_PARAMETER);
         return report_;
     }
     start_ = start;
-    while (start_.size() > 1 && isSeparator(start_.back())) start_.pop_back();
-    extended_ = extendedPath(start);
-    enterOrRemove(extended_, 0);
+    callerStart_ = withoutTrailingSeparators(start);
+    // Without separators at its end, a link at the start is the link itself,
+    // never the directory it leads to.
+    extended_ = verbatimForm(full);
+    enterOrRemove(extended_, {});
     while (!levels_.empty()) {
         Level& top = levels_.back();
         if (!top.listed) empty(top);
@@ -253,7 +383,7 @@ RemovalReport Removal::run(const std::string& start) {
         }
         Pending next = std::move(top.subdirectories.back());
         top.subdirectories.pop_back();
-        enterOrRemove(top.path + "\\" + next.name, next.pass);
+        enterOrRemove(top.path + "\\" + next.name, next);
     }
     return report_;
 }
