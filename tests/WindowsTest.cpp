@@ -8,13 +8,17 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <orvel/filemanager/FileMgr.h>
 #include <orvel/filesys/Directory.h>
 #include <orvel/filesys/File.h>
 #include <orvel/filesys/FileInfo.h>
 #include <orvel/filesys/Path.h>
+#include "filesys/platform/Services.h"
 #include "support/RecordingMgr.h"
 #include "support/TempTree.h"
 
@@ -459,4 +463,189 @@ TEST(WindowsRemoveAll, RefusesTheRootOfAShareInEverySpelling) {
                   "");
     OrvelTest::CurrentDirectory onTheShare(s + "\\dir");
     expectRefused(share, {".", "..", "..\\", "\\", "/", "deeper\\..\\.."}, " (current directory on the share)");
+}
+
+TEST(WindowsRemoveAll, AStartThatIsALinkIsNeverEntered) {
+    // start\toTarget leads to target, made for this test where it cannot make
+    // links itself (under Wine).
+    const auto folder = OrvelTest::environment("ORVEL_TEST_START_LINK");
+    if (!folder) GTEST_SKIP() << "no link given";
+    std::string base = *folder;
+    std::replace(base.begin(), base.end(), '/', '\\');
+    const std::string link = base + "\\start\\toTarget";
+    std::string slashed = link;
+    std::replace(slashed.begin(), slashed.end(), '\\', '/');
+    const auto targetIntact = [&] {
+        return OrvelTest::contentOf(fs::path(base + "\\target\\precious.txt")) == "p\n" &&
+               OrvelTest::contentOf(fs::path(base + "\\target\\sub\\also.txt")) == "a\n";
+    };
+    ASSERT_TRUE(targetIntact());
+    OrvelTest::CurrentDirectory here(base + "\\start");
+    for (const std::string& spelling :
+         {link, link + "\\", link + "\\\\", link + "/", slashed + "/", "\\\\?\\" + link + "\\",
+          std::string("toTarget\\"), std::string("toTarget//")}) {
+        const FileSys::TreeResult result = Directory::removeAll(spelling);
+        // Wine would remove what the link leads to: the link stays, and is
+        // said to; Windows removes the link itself.
+        EXPECT_EQ(result.error.value(), ERROR_NOT_SUPPORTED) << spelling << ": " << result.error.message();
+        EXPECT_EQ(result.failedPath, spelling);
+        EXPECT_EQ(result.removed, 0u) << spelling;
+        EXPECT_EQ(result.notRemoved, 1u) << spelling;
+        EXPECT_TRUE(targetIntact()) << spelling << " entered the link";
+        EXPECT_NE(GetFileAttributesA(link.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT, 0u) << spelling;
+    }
+}
+
+TEST(WindowsRemoveAll, NamesWhatStayedInTheFormTheCallerGave) {
+    // A file held open without leave to delete it stays, and so do the two
+    // directories above it; the first failure names the file as the caller
+    // named the start, never in the "\\?\" form the removal works in.
+    TempTree tree;
+    const std::string root = tree.path();
+    std::string slashed = root;
+    std::replace(slashed.begin(), slashed.end(), '\\', '/');
+    OrvelTest::CurrentDirectory here(tree.root());
+    struct Case {
+        std::string start;
+        std::string name;
+    };
+    for (const Case& c : std::vector<Case>{{root + "\\victim", "victim"},
+                                           {root + "\\victim\\\\", "victim"},
+                                           {slashed + "/victim/", "victim"},
+                                           {"\\\\?\\" + root + "\\victim", "victim"},
+                                           {"victim", "victim"},
+                                           {"sub\\..\\victim\\", "victim"},
+                                           {root + "\\victim.", "victim."},
+                                           {".\\victim.", "victim."}}) {
+        const std::string at = "\\\\?\\" + root + "\\" + c.name;
+        ASSERT_FALSE(Directory::create(at));
+        ASSERT_FALSE(Directory::create(at + "\\sub"));
+        for (const char* file : {"\\a.txt", "\\sub\\b.txt", "\\sub\\held.txt"}) ASSERT_TRUE(write(at + file));
+        HANDLE held =
+            CreateFileA((at + "\\sub\\held.txt").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(held, INVALID_HANDLE_VALUE);
+        const FileSys::TreeResult result = Directory::removeAll(c.start);
+        CloseHandle(held);
+        std::string named = c.start;
+        while (named.back() == '\\' || named.back() == '/') named.pop_back();
+        EXPECT_EQ(result.failedPath, named + "\\sub\\held.txt") << c.start;
+        EXPECT_EQ(result.error.value(), ERROR_SHARING_VIOLATION) << c.start << ": " << result.error.message();
+        EXPECT_EQ(result.removed, 2u) << c.start;
+        EXPECT_EQ(result.notRemoved, 3u) << c.start;
+        const FileSys::TreeResult rest = Directory::removeAll(at);
+        ASSERT_TRUE(rest.ok()) << c.start << ": " << rest.error.message() << " at " << rest.failedPath;
+    }
+}
+
+namespace {
+
+// What a test does to the tree just before the removal opens a directory:
+// `change` gets the directory's path and how often it was opened before.
+struct Meanwhile {
+    std::function<void(const std::string& path, int before)> change;
+    std::map<std::string, int> opened;
+};
+
+void changeMeanwhile(const std::string& path, void* context) {
+    auto& meanwhile = *static_cast<Meanwhile*>(context);
+    meanwhile.change(path, meanwhile.opened[path]++);
+}
+
+}  // namespace
+
+TEST(WindowsRemoveAll, WhatChangesMeanwhileIsNoFailure) {
+    // victim\a.txt, victim\sub\b.txt, victim\sub\inner\c.txt: six entries.
+    struct Case {
+        const char* what;
+        std::function<void(TempTree&, const std::string& path, int before)> change;
+        std::size_t removed;
+    };
+    const std::vector<Case> cases{
+        {"a file and a tree put in the start meanwhile",
+         [](TempTree& tree, const std::string& path, int before) {
+             if (path != tree.path("victim\\sub") || before > 0) return;
+             tree.file("victim\\late.txt", "l");
+             tree.file("victim\\later\\d.txt", "d");
+         },
+         9},
+        {"a file put in a subdirectory already listed",
+         [](TempTree& tree, const std::string& path, int before) {
+             if (path == tree.path("victim\\sub\\inner") && before == 0) tree.file("victim\\sub\\late.txt", "l");
+         },
+         7},
+        {"a subdirectory gone before it is opened",
+         [](TempTree& tree, const std::string& path, int) {
+             if (path == tree.path("victim\\sub")) fs::remove_all(tree.root() / "victim" / "sub");
+         },
+         2},
+        {"the start gone before it is opened",
+         [](TempTree& tree, const std::string& path, int) {
+             if (path == tree.path("victim")) fs::remove_all(tree.root() / "victim");
+         },
+         0},
+    };
+    for (const Case& c : cases) {
+        TempTree tree;
+        tree.file("victim\\a.txt", "a");
+        tree.file("victim\\sub\\b.txt", "b");
+        tree.file("victim\\sub\\inner\\c.txt", "c");
+        Meanwhile meanwhile{[&](const std::string& path, int before) { c.change(tree, path, before); }, {}};
+        const auto report = FileSys::Platform::removeTree(tree.path("victim"), changeMeanwhile, &meanwhile);
+        EXPECT_FALSE(report.firstError) << c.what << ": " << report.firstError.message() << " at "
+                                        << report.firstFailedPath;
+        EXPECT_EQ(report.removed, c.removed) << c.what;
+        EXPECT_EQ(report.notRemoved, 0u) << c.what;
+        EXPECT_FALSE(fs::exists(tree.root() / "victim")) << c.what;
+    }
+}
+
+TEST(WindowsRemoveAll, AStartMovedAwayBetweenPassesIsNotFollowedNorItsSuccessorEmptied) {
+    TempTree tree;
+    tree.file("victim\\a.txt", "a");
+    tree.file("victim\\sub\\b.txt", "b");
+    Meanwhile meanwhile{[&](const std::string& path, int before) {
+                            if (path == tree.path("victim\\sub") && before == 0) tree.file("victim\\late.txt", "l");
+                            if (path == tree.path("victim") && before == 1) {
+                                fs::rename(tree.root() / "victim", tree.root() / "aside");
+                                tree.file("victim\\keep.txt", "k");
+                            }
+                        },
+                        {}};
+    const auto report = FileSys::Platform::removeTree(tree.path("victim"), changeMeanwhile, &meanwhile);
+    EXPECT_EQ(meanwhile.opened[tree.path("victim")], 2);
+    EXPECT_EQ(OrvelTest::contentOf(tree.root() / "victim" / "keep.txt"), "k");
+    EXPECT_EQ(OrvelTest::contentOf(tree.root() / "aside" / "late.txt"), "l");
+    EXPECT_EQ(report.removed, 3u);  // a.txt, sub\b.txt, sub
+}
+
+TEST(WindowsRemoveAll, RemovalsOfOneTreeAtOnceAllSucceedAndEachEntryCountsOnce) {
+    constexpr int removals = 4;
+    for (int round = 0; round < 10; ++round) {
+        TempTree tree;
+        std::size_t entries = 1;
+        for (int s = 0; s < 4; ++s) {
+            for (int d = 0; d < 3; ++d) {
+                for (int f = 0; f < 3; ++f) {
+                    tree.file("victim\\s" + std::to_string(s) + "\\d" + std::to_string(d) + "\\f" + std::to_string(f));
+                }
+                entries += 4;
+            }
+            entries += 1;
+        }
+        std::vector<FileSys::TreeResult> results(removals);
+        std::vector<std::thread> threads;
+        for (int r = 0; r < removals; ++r) {
+            threads.emplace_back([&, r] { results[r] = Directory::removeAll(tree.path("victim")); });
+        }
+        for (std::thread& thread : threads) thread.join();
+        std::size_t removed = 0;
+        for (const FileSys::TreeResult& result : results) {
+            EXPECT_TRUE(result.ok()) << "round " << round << ": " << result.error.message() << " at "
+                                     << result.failedPath;
+            EXPECT_EQ(result.notRemoved, 0u) << "round " << round;
+            removed += result.removed;
+        }
+        EXPECT_EQ(removed, entries) << "round " << round;
+        EXPECT_FALSE(fs::exists(tree.root() / "victim")) << "round " << round;
+    }
 }

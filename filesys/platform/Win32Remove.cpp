@@ -121,22 +121,6 @@ std::string verbatimForm(const std::string& full) {
     return startsWith(trimmed, "\\\\") ? "\\\\?\\UNC\\" + trimmed.substr(2) : "\\\\?\\" + trimmed;
 }
 
-// Runs `remove` on `path`, and where the entry is read-only, once more after
-// making it writable.
-template <typename Remove>
-bool removeClearingReadOnly(const std::string& path, Remove remove) {
-    if (remove(path.c_str())) return true;
-    const DWORD error = ::GetLastError();
-    const DWORD attributes = ::GetFileAttributesA(path.c_str());
-    if (error == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
-        (attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
-        ::SetFileAttributesA(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY) && remove(path.c_str())) {
-        return true;
-    }
-    ::SetLastError(error);
-    return false;
-}
-
 // Wine removes what a Linux link leads to where Windows removes the link
 // itself (DeleteFileA, RemoveDirectoryA), and shows no link through a handle:
 // there a link is left in place, and said to be.
@@ -145,31 +129,73 @@ bool removingALinkFollowsIt() {
     return wine;
 }
 
-bool deleteFile(const char* path) { return ::DeleteFileA(path) != 0; }
-bool removeDirectory(const char* path) { return ::RemoveDirectoryA(path) != 0; }
+// How long an entry that another holds is waited for before the refusal
+// counts. Another removal of the same tree holds each directory while it
+// empties it, and an entry it removes only for a moment; Windows denies
+// opening an entry for that moment too.
+constexpr ULONGLONG heldDirectoryWait = 2000;  // milliseconds
+constexpr ULONGLONG momentaryWait = 50;
 
-// How long an entry that another process holds is waited for before the
-// sharing violation counts: another removal of the same tree holds each
-// directory only while it empties it, and lets go of it to remove it.
-constexpr ULONGLONG busyWaitMilliseconds = 2000;
-
-bool succeeded(bool worked) { return worked; }
-bool succeeded(HANDLE handle) { return handle != INVALID_HANDLE_VALUE; }
-
-// Runs `step` (a removal or an open) until it works, fails otherwise, or
-// the wait is over.
-template <typename Step>
-auto retryingWhileBusy(Step step) {
-    const ULONGLONG until = ::GetTickCount64() + busyWaitMilliseconds;
+// Runs `open` until it gives a handle, fails otherwise, or the wait is over.
+template <typename Open>
+HANDLE retryingWhileBusy(Open open, ULONGLONG wait = momentaryWait) {
+    const ULONGLONG start = ::GetTickCount64();
     for (int attempt = 0;; ++attempt) {
-        const auto result = step();
+        const HANDLE result = open();
         const DWORD error = ::GetLastError();
-        if (succeeded(result) || error != ERROR_SHARING_VIOLATION || ::GetTickCount64() >= until) {
+        const ULONGLONG waited = ::GetTickCount64() - start;
+        const bool busy = (error == ERROR_SHARING_VIOLATION && waited < wait) ||
+                          (error == ERROR_ACCESS_DENIED && waited < momentaryWait);
+        if (result != INVALID_HANDLE_VALUE || !busy) {
             ::SetLastError(error);
             return result;
         }
         ::Sleep(attempt < 16 ? 0 : 1);
     }
+}
+
+bool markForDeletion(HANDLE entry) {
+    FILE_DISPOSITION_INFO disposition{TRUE};
+    ::SetLastError(0);
+    return ::SetFileInformationByHandle(entry, FileDispositionInfo, &disposition, sizeof disposition) != 0;
+}
+
+// Removes the entry at `path` (a link itself, never what it leads to)
+// through a handle of its own, made writable first where it is read-only.
+// The handle has the only delete access that the entry admits at a time, so
+// of two removals at once exactly one removes (and counts) it; the other
+// waits for it to go, and finds nothing there.
+bool removeEntry(const std::string& path, ULONGLONG wait = momentaryWait) {
+    HANDLE entry = retryingWhileBusy(
+        [&] {
+            return ::CreateFileA(path.c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        },
+        wait);
+    if (entry == INVALID_HANDLE_VALUE) return false;
+    bool gone = markForDeletion(entry);
+    DWORD error = ::GetLastError();
+    FILE_BASIC_INFO basic{};
+    if (!gone && ::GetFileInformationByHandleEx(entry, FileBasicInfo, &basic, sizeof basic)) {
+        if ((basic.FileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
+            FILE_BASIC_INFO writable = basic;
+            writable.FileAttributes &= ~FILE_ATTRIBUTE_READONLY;
+            if (writable.FileAttributes == 0) writable.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+            if (::SetFileInformationByHandle(entry, FileBasicInfo, &writable, sizeof writable)) {
+                gone = markForDeletion(entry);
+                error = ::GetLastError();
+                if (!gone) ::SetFileInformationByHandle(entry, FileBasicInfo, &basic, sizeof basic);
+            }
+        }
+        // Wine leaves the reason unset.
+        if (!gone && error == 0) {
+            error = (basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? ERROR_DIR_NOT_EMPTY : ERROR_ACCESS_DENIED;
+        }
+    }
+    ::CloseHandle(entry);
+    ::SetLastError(gone ? 0 : (error != 0 ? error : ERROR_ACCESS_DENIED));
+    return gone;
 }
 
 // A directory's identity: its volume and its number on that volume.
@@ -226,11 +252,11 @@ private:
             fail(where, ::GetLastError());
         }
     }
-    void removeLink(const std::string& path, bool toDirectory) {
+    void removeLink(const std::string& path) {
         if (removingALinkFollowsIt()) {
             fail(path, ERROR_NOT_SUPPORTED);
         } else {
-            removed(toDirectory ? removeDirectory(path.c_str()) : deleteFile(path.c_str()), path);
+            removed(removeEntry(path), path);
         }
     }
     void enterOrRemove(const std::string& path, const Pending& pending);
@@ -254,7 +280,7 @@ void Removal::enterOrRemove(const std::string& path, const Pending& pending) {
     if (before_ != nullptr) before_(callerPath(path), context_);
     const DWORD named = ::GetFileAttributesA(path.c_str());
     if (named != INVALID_FILE_ATTRIBUTES && (named & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-        removeLink(path, (named & FILE_ATTRIBUTE_DIRECTORY) != 0);
+        removeLink(path);
         return;
     }
     // No FILE_SHARE_DELETE: nobody may rename or remove it while it is held.
@@ -279,9 +305,9 @@ void Removal::enterOrRemove(const std::string& path, const Pending& pending) {
         // A file, or a link that took the directory's place: it goes itself.
         ::CloseHandle(hold);
         if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-            removeLink(path, (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0);
+            removeLink(path);
         } else {
-            removed(removeClearingReadOnly(path, deleteFile), path);
+            removed(removeEntry(path), path);
         }
         return;
     }
@@ -315,9 +341,9 @@ void Removal::empty(Level& level) {
         const std::string child = level.path + "\\" + name;
         const DWORD attributes = record.dwFileAttributes;
         if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-            removeLink(child, (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0);  // the link, not what it leads to
+            removeLink(child);  // the link, not what it leads to
         } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-            removed(removeClearingReadOnly(child, deleteFile), child);
+            removed(removeEntry(child), child);
         } else {
             level.subdirectories.push_back({name, 0, std::nullopt});
         }
@@ -334,7 +360,7 @@ void Removal::leave() {
     levels_.pop_back();
     ::CloseHandle(done.hold);
     const bool clean = report_.notRemoved == done.failuresBefore;
-    if (retryingWhileBusy([&] { return removeClearingReadOnly(done.path, removeDirectory); })) {
+    if (removeEntry(done.path, heldDirectoryWait)) {
         ++report_.removed;
         return;
     }
