@@ -618,6 +618,26 @@ TEST(WindowsRemoveAll, AStartMovedAwayBetweenPassesIsNotFollowedNorItsSuccessorE
     EXPECT_EQ(report.removed, 3u);  // a.txt, sub\b.txt, sub
 }
 
+TEST(WindowsRemoveAll, ADirectoryAnotherHoldsIsWaitedFor) {
+    // Held as another removal of the tree holds it while it empties it:
+    // nobody may remove it meanwhile. It is let go of in a moment.
+    TempTree tree;
+    tree.file("victim\\sub\\a.txt", "a");
+    HANDLE held =
+        CreateFileA(tree.path("victim\\sub").c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    std::thread letGo([held] {
+        Sleep(300);
+        CloseHandle(held);
+    });
+    const FileSys::TreeResult result = Directory::removeAll(tree.path("victim"));
+    letGo.join();
+    EXPECT_TRUE(result.ok()) << result.error.message() << " at " << result.failedPath;
+    EXPECT_EQ(result.removed, 3u);
+    EXPECT_FALSE(fs::exists(tree.root() / "victim"));
+}
+
 TEST(WindowsRemoveAll, RemovalsOfOneTreeAtOnceAllSucceedAndEachEntryCountsOnce) {
     constexpr int removals = 4;
     for (int round = 0; round < 10; ++round) {

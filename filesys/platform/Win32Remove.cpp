@@ -66,14 +66,14 @@ bool endsInDots(const std::string& path) {
     return last.empty() || last == "." || last == "..";
 }
 
-// Whether the full path `full` is the root of a volume, or less: a drive
-// ("C:\\"), a share or its server ("\\\\srv\\share"), or a device path with
-// nothing after its volume ("\\\\?\\C:\\", "\\\\.\\C:", "\\\\?\\Volume{...}\\",
-// "\\\\?\\UNC\\srv\\share", "\\\\?\\GLOBALROOT\\Device\\HarddiskVolume1").
+// Whether the full path `full` ("\\" its only separator) is the root of a
+// volume, or less: a drive ("C:\\"), a share or its server
+// ("\\\\srv\\share"), or a device path with nothing after its volume
+// ("\\\\?\\C:\\", "\\\\.\\C:", "\\\\?\\Volume{...}\\", "\\\\?\\UNC\\srv\\share",
+// "\\\\?\\GLOBALROOT\\Device\\HarddiskVolume1").
 bool isVolumeRoot(const std::string& full) {
     if (full.size() >= 2 && full[1] == ':') return componentsOf(std::string_view(full).substr(2)).empty();
-    if (startsWith(full, "\\\\?\\") || startsWith(full, "\\\\.\\") || startsWith(full, "//?/") ||
-        startsWith(full, "//./")) {
+    if (startsWith(full, "\\\\?\\") || startsWith(full, "\\\\.\\")) {
         const auto parts = componentsOf(std::string_view(full).substr(4));
         if (parts.empty()) return true;
         const bool share = equalsIgnoringCase(parts[0], "UNC");
@@ -187,10 +187,6 @@ bool removeEntry(const std::string& path, ULONGLONG wait = momentaryWait) {
                 error = ::GetLastError();
                 if (!gone) ::SetFileInformationByHandle(entry, FileBasicInfo, &basic, sizeof basic);
             }
-        }
-        // Wine leaves the reason unset.
-        if (!gone && error == 0) {
-            error = (basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? ERROR_DIR_NOT_EMPTY : ERROR_ACCESS_DENIED;
         }
     }
     ::CloseHandle(entry);
