@@ -2,8 +2,10 @@
 // Removing a tree on Windows: each directory is held open, without letting
 // anyone delete or rename it, while its entries go, so that no part of the
 // path beneath the start can be swapped for a link meanwhile; a link
-// (junction, symbolic link) is removed itself, never entered; read-only
-// entries are made writable first.
+// (junction, symbolic link) is removed itself, never entered; each entry goes
+// through a handle of its own, made writable first where it is read-only.
+// The start is judged by the full path it resolves to: a volume's root in
+// any spelling is refused.
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
@@ -122,8 +124,8 @@ std::string verbatimForm(const std::string& full) {
 }
 
 // Wine removes what a Linux link leads to where Windows removes the link
-// itself (DeleteFileA, RemoveDirectoryA), and shows no link through a handle:
-// there a link is left in place, and said to be.
+// itself (through a handle opened on the link), and shows no link through a
+// handle: there a link is left in place, and said to be.
 bool removingALinkFollowsIt() {
     static const bool wine = ::GetProcAddress(::GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr;
     return wine;
@@ -270,8 +272,10 @@ private:
 
 // Holds the directory `path`, or removes what stands there where it is a
 // link or a file. On a later pass, a directory that is no longer the one
-// emptied before (moved away, another put in its place) is not entered: the
-// one the removal emptied has gone from the tree, and the new one stays.
+// emptied before (moved away, another put in its place) is not entered as
+// that one: the directory the removal emptied has left the tree. (Below the
+// start, the parent's next pass takes what stands there now as something
+// put in it meanwhile.)
 void Removal::enterOrRemove(const std::string& path, const Pending& pending) {
     if (before_ != nullptr) before_(callerPath(path), context_);
     const DWORD named = ::GetFileAttributesA(path.c_str());
