@@ -312,9 +312,11 @@ public:
         if (mapped()) fill();
     }
     ~ThrowAwayVolume() {
+        // Only what `fill` put there, whatever the folder holds besides.
         std::error_code ignored;
         if (!folder_.empty()) {
-            for (const auto& entry : fs::directory_iterator(folder_, ignored)) fs::remove_all(entry.path(), ignored);
+            fs::remove(folder_ + "\\canary.txt", ignored);
+            fs::remove_all(folder_ + "\\dir", ignored);
         }
     }
     ThrowAwayVolume(const ThrowAwayVolume&) = delete;
@@ -382,7 +384,6 @@ TEST(WindowsRemoveAll, RefusesTheRootOfADriveInEverySpelling) {
     ThrowAwayVolume drive("ORVEL_TEST_REMOVAL_DRIVE");
     if (!drive.mapped()) GTEST_SKIP() << "no throw-away drive";
     const std::string k = drive.name();
-    const std::string letter = k.substr(0, 1);
     TempTree tree;
     OrvelTest::CurrentDirectory here(tree.root());  // on another drive
     expectRefused(drive,
@@ -405,12 +406,12 @@ TEST(WindowsRemoveAll, RefusesTheRootOfADriveInEverySpelling) {
                    "\\\\?\\" + k,
                    "\\\\?\\" + k + "\\.",
                    "\\\\?\\" + k + "\\dir\\..",
-                   "\\\\?\\" + k + "\\dir\\..\\dir",
+                   "\\\\?\\" + k + "\\dir\\..\\dir",  // not resolved by Windows: refused, root or not
                    "\\\\.\\" + k + "\\",
                    "\\\\.\\" + k,
                    "//?/" + k + "/",
                    "//./" + k + "/",
-                   "\\\\?\\" + letter + ":\\\\"},
+                   "\\\\?\\" + k + "\\\\"},
                   " (current directory elsewhere)");
     {
         // The drive's own current directory decides what "K:.." reaches.
