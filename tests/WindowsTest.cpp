@@ -600,6 +600,28 @@ TEST(WindowsRemoveAll, WhatChangesMeanwhileIsNoFailure) {
     }
 }
 
+TEST(WindowsRemoveAll, ADirectoryFilledAgainAtEveryPassIsGivenUpAfterAFew) {
+    // Each pass over the directory finds a new subdirectory in it, and while
+    // the removal is in there, a file appears beside it (ten times at most):
+    // the removal does not chase it for ever, and says that it stayed.
+    for (const std::string directory : {"victim", "victim\\sub"}) {
+        TempTree tree;
+        tree.file("victim\\sub\\a.txt", "a");
+        const std::string path = tree.path(directory);
+        Meanwhile meanwhile{[&](const std::string& opened, int before) {
+                                if (opened == path && before < 10) tree.dir(directory + "\\d" + std::to_string(before));
+                                if (opened.rfind(path + "\\d", 0) == 0)
+                                    tree.file(directory + "\\late" + opened.substr(path.size() + 2));
+                            },
+                            {}};
+        const auto report = FileSys::Platform::removeTree(tree.path("victim"), changeMeanwhile, &meanwhile);
+        EXPECT_EQ(meanwhile.opened[path], 3) << directory;
+        EXPECT_EQ(report.firstError.value(), ERROR_DIR_NOT_EMPTY) << directory << ": " << report.firstError.message();
+        EXPECT_EQ(report.firstFailedPath, path);
+        EXPECT_TRUE(fs::exists(tree.root() / "victim")) << directory;
+    }
+}
+
 TEST(WindowsRemoveAll, AStartMovedAwayBetweenPassesIsNotFollowedNorItsSuccessorEmptied) {
     TempTree tree;
     tree.file("victim\\a.txt", "a");
