@@ -435,6 +435,65 @@ TEST(WindowsRemoveAll, RefusesTheRootOfADriveInEverySpelling) {
     }
 }
 
+TEST(WindowsRemoveAll, RemovesADirectoryBelowAVolumeRootInEverySpelling) {
+    // What a refused spelling of the root leads to, one level down, goes:
+    // dir, dir\inner.txt, dir\deeper and dir\deeper\leaf.txt.
+    ThrowAwayVolume drive("ORVEL_TEST_REMOVAL_DRIVE");
+    ThrowAwayVolume share("ORVEL_TEST_REMOVAL_SHARE");
+    if (!drive.mapped() || !share.mapped()) GTEST_SKIP() << "no throw-away drive and share";
+    const std::string k = drive.name();
+    const std::string unc = "UNC" + share.name().substr(1);
+    std::string slashed = share.name();
+    std::replace(slashed.begin(), slashed.end(), '\\', '/');
+    struct Case {
+        const ThrowAwayVolume& volume;
+        std::string spelling;
+    };
+    for (const Case& c : std::vector<Case>{{drive, k + "\\dir"},
+                                           {drive, k + "/dir/"},
+                                           {drive, "\\\\?\\" + k + "\\dir\\"},
+                                           {drive, "\\\\.\\" + k + "\\dir"},
+                                           {drive, "//./" + k + "/dir"},
+                                           {drive, "//?/" + k + "/dir/"},
+                                           {share, share.name() + "\\dir\\"},
+                                           {share, slashed + "/dir"},
+                                           {share, "\\\\?\\" + unc + "\\dir"},
+                                           {share, "\\\\.\\" + unc + "\\dir\\"}}) {
+        ASSERT_TRUE(c.volume.mapped()) << "the volume is not the test's own: " << c.volume.name();
+        const FileSys::TreeResult result = Directory::removeAll(c.spelling);
+        EXPECT_TRUE(result.ok()) << c.spelling << ": " << result.error.message() << " at " << result.failedPath;
+        EXPECT_EQ(result.removed, 4u) << c.spelling;
+        EXPECT_FALSE(fs::exists(c.volume.root() + "dir")) << c.spelling;
+        EXPECT_EQ(OrvelTest::contentOf(fs::path(c.volume.root() + "canary.txt")), "canary") << c.spelling;
+        c.volume.fill();
+    }
+}
+
+TEST(WindowsRemoveAll, RemovesAFileAnotherHoldsOpenWithLeaveToDeleteIt) {
+    // As a log another program writes, opened to share everything.
+    TempTree tree;
+    tree.file("victim\\log.txt", "l");
+    HANDLE writer =
+        CreateFileA(tree.path("victim\\log.txt").c_str(), GENERIC_READ | GENERIC_WRITE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+    const FileSys::TreeResult result = Directory::removeAll(tree.path("victim"));
+    const bool underWine = GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr;
+    if (underWine) {
+        // Its name stays until the writer lets go of it (as on FAT): it is
+        // counted once, and the directory it keeps stays, and is said to.
+        EXPECT_EQ(result.removed, 1u);
+        EXPECT_EQ(result.notRemoved, 1u);
+        EXPECT_EQ(result.error.value(), ERROR_DIR_NOT_EMPTY) << result.error.message();
+        EXPECT_EQ(result.failedPath, tree.path("victim"));
+    } else {
+        EXPECT_TRUE(result.ok()) << result.error.message() << " at " << result.failedPath;
+        EXPECT_EQ(result.removed, 2u);
+    }
+    CloseHandle(writer);
+    EXPECT_FALSE(fs::exists(tree.root() / "victim" / "log.txt"));
+}
+
 TEST(WindowsRemoveAll, RefusesADriveThatNothingIsMappedTo) {
     std::string free;
     for (char letter = 'Y'; letter >= 'D' && free.empty(); --letter) {

@@ -156,18 +156,66 @@ HANDLE retryingWhileBusy(Open open, ULONGLONG wait = momentaryWait) {
     }
 }
 
-bool markForDeletion(HANDLE entry) {
+// A directory's or a file's identity: its volume and its number on that volume.
+struct Identity {
+    DWORD volume = 0;
+    std::uint64_t index = 0;
+    bool operator==(const Identity& other) const { return volume == other.volume && index == other.index; }
+};
+
+std::optional<Identity> identityOf(HANDLE entry) {
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!::GetFileInformationByHandle(entry, &information)) return std::nullopt;
+    return Identity{information.dwVolumeSerialNumber,
+                    (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow};
+}
+
+// The extended disposition (Windows 10 and later), by its documented values.
+constexpr auto fileDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+constexpr DWORD dispositionDelete = 0x1;
+constexpr DWORD dispositionPosixSemantics = 0x2;
+constexpr DWORD dispositionIgnoreReadOnly = 0x10;
+struct DispositionEx {
+    DWORD flags;
+};
+
+// Marks the entry `entry` holds for removal. Where the file system can, its
+// name goes at once, even while others hold it open, as DeleteFile does
+// there; elsewhere (older systems, FAT, Wine) the name stays listed until
+// the last handle on it is closed, and `lingers` says so.
+bool markForDeletion(HANDLE entry, bool& lingers) {
+    DispositionEx now{dispositionDelete | dispositionPosixSemantics | dispositionIgnoreReadOnly};
+    if (::SetFileInformationByHandle(entry, fileDispositionInfoEx, &now, sizeof now)) {
+        lingers = false;
+        return true;
+    }
+    const DWORD error = ::GetLastError();
+    if (error != ERROR_INVALID_PARAMETER && error != ERROR_INVALID_FUNCTION && error != ERROR_NOT_SUPPORTED) {
+        return false;
+    }
+    lingers = true;
     FILE_DISPOSITION_INFO disposition{TRUE};
     ::SetLastError(0);
     return ::SetFileInformationByHandle(entry, FileDispositionInfo, &disposition, sizeof disposition) != 0;
 }
 
+// An entry this removal marked whose name stays listed meanwhile.
+struct Lingering {
+    std::string path;
+    Identity identity;
+};
+
 // Removes the entry at `path` (a link itself, never what it leads to)
 // through a handle of its own, made writable first where it is read-only.
 // The handle has the only delete access that the entry admits at a time, so
 // of two removals at once exactly one removes (and counts) it; the other
-// waits for it to go, and finds nothing there.
-bool removeEntry(const std::string& path, ULONGLONG wait = momentaryWait) {
+// waits for it to go, and finds nothing there. Where the name stays listed
+// after the removal (see `markForDeletion`), it is added to `lingering`: the
+// same entry found there again is taken for gone, not removed (nor counted)
+// twice.
+bool removeEntry(const std::string& path, std::vector<Lingering>& lingering, ULONGLONG wait = momentaryWait) {
+    const auto earlier =
+        std::find_if(lingering.begin(), lingering.end(), [&](const Lingering& entry) { return entry.path == path; });
     HANDLE entry = retryingWhileBusy(
         [&] {
             return ::CreateFileA(path.c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
@@ -175,8 +223,18 @@ bool removeEntry(const std::string& path, ULONGLONG wait = momentaryWait) {
                                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
         },
         wait);
-    if (entry == INVALID_HANDLE_VALUE) return false;
-    bool gone = markForDeletion(entry);
+    if (entry == INVALID_HANDLE_VALUE) {
+        // Windows denies opening an entry whose removal is pending.
+        if (earlier != lingering.end() && ::GetLastError() == ERROR_ACCESS_DENIED) ::SetLastError(ERROR_FILE_NOT_FOUND);
+        return false;
+    }
+    if (earlier != lingering.end() && identityOf(entry) == std::optional<Identity>(earlier->identity)) {
+        ::CloseHandle(entry);
+        ::SetLastError(ERROR_FILE_NOT_FOUND);
+        return false;
+    }
+    bool lingers = false;
+    bool gone = markForDeletion(entry, lingers);
     DWORD error = ::GetLastError();
     FILE_BASIC_INFO basic{};
     if (!gone && ::GetFileInformationByHandleEx(entry, FileBasicInfo, &basic, sizeof basic)) {
@@ -185,23 +243,20 @@ bool removeEntry(const std::string& path, ULONGLONG wait = momentaryWait) {
             writable.FileAttributes &= ~FILE_ATTRIBUTE_READONLY;
             if (writable.FileAttributes == 0) writable.FileAttributes = FILE_ATTRIBUTE_NORMAL;
             if (::SetFileInformationByHandle(entry, FileBasicInfo, &writable, sizeof writable)) {
-                gone = markForDeletion(entry);
+                gone = markForDeletion(entry, lingers);
                 error = ::GetLastError();
                 if (!gone) ::SetFileInformationByHandle(entry, FileBasicInfo, &basic, sizeof basic);
             }
         }
     }
+    const std::optional<Identity> identity = gone && lingers ? identityOf(entry) : std::nullopt;
     ::CloseHandle(entry);
+    // Another holds it open still: its name stays till then.
+    if (identity && ::GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES)
+        lingering.push_back({path, *identity});
     ::SetLastError(gone ? 0 : (error != 0 ? error : ERROR_ACCESS_DENIED));
     return gone;
 }
-
-// A directory's identity: its volume and its number on that volume.
-struct Identity {
-    DWORD volume = 0;
-    std::uint64_t index = 0;
-    bool operator==(const Identity& other) const { return volume == other.volume && index == other.index; }
-};
 
 struct Pending {
     std::string name;
@@ -254,7 +309,7 @@ private:
         if (removingALinkFollowsIt()) {
             fail(path, ERROR_NOT_SUPPORTED);
         } else {
-            removed(removeEntry(path), path);
+            removed(removeEntry(path, lingering_), path);
         }
     }
     void enterOrRemove(const std::string& path, const Pending& pending);
@@ -267,6 +322,7 @@ private:
     std::string callerStart_;  // the same without separators at its end
     std::string extended_;     // its full path in the "\\?\" form
     std::vector<Level> levels_;
+    std::vector<Lingering> lingering_;
     RemovalReport report_;
 };
 
@@ -307,7 +363,7 @@ void Removal::enterOrRemove(const std::string& path, const Pending& pending) {
         if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
             removeLink(path);
         } else {
-            removed(removeEntry(path), path);
+            removed(removeEntry(path, lingering_), path);
         }
         return;
     }
@@ -343,7 +399,7 @@ void Removal::empty(Level& level) {
         if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
             removeLink(child);  // the link, not what it leads to
         } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-            removed(removeEntry(child), child);
+            removed(removeEntry(child, lingering_), child);
         } else {
             level.subdirectories.push_back({name, 0, std::nullopt});
         }
@@ -360,7 +416,7 @@ void Removal::leave() {
     levels_.pop_back();
     ::CloseHandle(done.hold);
     const bool clean = report_.notRemoved == done.failuresBefore;
-    if (removeEntry(done.path, heldDirectoryWait)) {
+    if (removeEntry(done.path, lingering_, heldDirectoryWait)) {
         ++report_.removed;
         return;
     }
