@@ -494,7 +494,7 @@ TEST(WindowsRemoveAll, RemovesAFileAnotherHoldsOpenWithLeaveToDeleteIt) {
     EXPECT_FALSE(fs::exists(tree.root() / "victim" / "log.txt"));
 }
 
-TEST(WindowsRemoveAll, RefusesADriveThatNothingIsMappedTo) {
+TEST(WindowsRemoveAll, RefusesADriveThatNothingIsMappedToAndWhatIsLessThanARoot) {
     std::string free;
     for (char letter = 'Y'; letter >= 'D' && free.empty(); --letter) {
         const std::string drive = std::string(1, letter) + ":";
@@ -502,7 +502,9 @@ TEST(WindowsRemoveAll, RefusesADriveThatNothingIsMappedTo) {
             free = drive;
     }
     if (free.empty()) GTEST_SKIP() << "no free drive letter";
-    for (const std::string& spelling : {free, free + "\\", free + ".", free + "..", "\\\\?\\" + free + "\\"}) {
+    for (const std::string& spelling : {free, free + "\\", free + ".", free + "..", "\\\\?\\" + free + "\\",
+                                        std::string("\\\\?\\"), std::string("\\\\.\\"), std::string("\\\\"),
+                                        std::string("\\\\orvel-nobody"), std::string("\\\\?\\UNC\\orvel-nobody")}) {
         const FileSys::TreeResult result = Directory::removeAll(spelling);
         EXPECT_EQ(result.error.value(), ERROR_INVALID_PARAMETER) << spelling << ": " << result.error.message();
         EXPECT_EQ(result.removed, 0u) << spelling;
