@@ -502,9 +502,10 @@ TEST(WindowsRemoveAll, RefusesADriveThatNothingIsMappedToAndWhatIsLessThanARoot)
             free = drive;
     }
     if (free.empty()) GTEST_SKIP() << "no free drive letter";
-    for (const std::string& spelling : {free, free + "\\", free + ".", free + "..", "\\\\?\\" + free + "\\",
-                                        std::string("\\\\?\\"), std::string("\\\\.\\"), std::string("\\\\"),
-                                        std::string("\\\\orvel-nobody"), std::string("\\\\?\\UNC\\orvel-nobody")}) {
+    for (const std::string& spelling :
+         {free, free + "\\", free + ".", free + "..", "\\\\?\\" + free + "\\", std::string("\\\\?\\"),
+          std::string("\\\\.\\"), std::string("\\\\"), std::string("\\\\orvel-nobody"),
+          std::string("\\\\?\\UNC\\orvel-nobody"), std::string("\\\\?\\GLOBALROOT\\Device\\OrvelNoSuchVolume\\")}) {
         const FileSys::TreeResult result = Directory::removeAll(spelling);
         EXPECT_EQ(result.error.value(), ERROR_INVALID_PARAMETER) << spelling << ": " << result.error.message();
         EXPECT_EQ(result.removed, 0u) << spelling;
@@ -681,6 +682,32 @@ TEST(WindowsRemoveAll, ADirectoryFilledAgainAtEveryPassIsGivenUpAfterAFew) {
         EXPECT_EQ(report.firstFailedPath, path);
         EXPECT_TRUE(fs::exists(tree.root() / "victim")) << directory;
     }
+}
+
+TEST(WindowsRemoveAll, ANewFileAtTheNameOfALingeringOneIsRemovedToo) {
+    // victim\log.txt is held open with leave to delete it; while the removal
+    // is in victim\sub, the holder lets go of it and another file takes its
+    // name (one made before, so that it cannot reuse the old one's number).
+    TempTree tree;
+    tree.file("victim\\log.txt", "old");
+    tree.file("new.txt", "new");
+    tree.dir("victim\\sub");
+    HANDLE writer =
+        CreateFileA(tree.path("victim\\log.txt").c_str(), GENERIC_READ | GENERIC_WRITE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+    Meanwhile meanwhile{[&](const std::string& path, int before) {
+                            if (path != tree.path("victim\\sub") || before > 0) return;
+                            CloseHandle(writer);
+                            writer = INVALID_HANDLE_VALUE;
+                            fs::rename(tree.root() / "new.txt", tree.root() / "victim" / "log.txt");
+                        },
+                        {}};
+    const auto report = FileSys::Platform::removeTree(tree.path("victim"), changeMeanwhile, &meanwhile);
+    if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
+    EXPECT_FALSE(report.firstError) << report.firstError.message() << " at " << report.firstFailedPath;
+    EXPECT_EQ(report.removed, 4u);  // both files, sub and victim
+    EXPECT_FALSE(fs::exists(tree.root() / "victim"));
 }
 
 TEST(WindowsRemoveAll, AStartMovedAwayBetweenPassesIsNotFollowedNorItsSuccessorEmptied) {
