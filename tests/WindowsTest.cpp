@@ -8,13 +8,17 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <orvel/filemanager/FileMgr.h>
 #include <orvel/filesys/Directory.h>
 #include <orvel/filesys/File.h>
 #include <orvel/filesys/FileInfo.h>
 #include <orvel/filesys/Path.h>
+#include "filesys/platform/Services.h"
 #include "support/RecordingMgr.h"
 #include "support/TempTree.h"
 
@@ -283,5 +287,496 @@ TEST(WindowsLinks, DirectoryLinksAreFollowedOrRefusedAsTheSettingsSay) {
         for (const std::string& event : manager.events) {
             EXPECT_EQ(event.find(*tree + "\\removal"), std::string::npos) << event;  // never out of the tree
         }
+    }
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A drive or a share of the test prefix's own (ORVEL_TEST_REMOVAL_DRIVE,
+// ORVEL_TEST_REMOVAL_SHARE: "name=folder"), on a folder that holds nothing
+// but what the test puts there. A removal is tried on it only while
+// `mapped()` holds: what the test writes through the folder shows on the
+// volume, and the volume holds nothing else.
+class ThrowAwayVolume {
+public:
+    explicit ThrowAwayVolume(const char* variable) {
+        const std::string value = OrvelTest::environment(variable).value_or("");
+        const std::size_t split = value.find('=');
+        if (split == std::string::npos) return;
+        name_ = value.substr(0, split);
+        folder_ = value.substr(split + 1);
+        std::replace(name_.begin(), name_.end(), '/', '\\');
+        std::replace(folder_.begin(), folder_.end(), '/', '\\');
+        if (mapped()) fill();
+    }
+    ~ThrowAwayVolume() {
+        // Only what `fill` put there, whatever the folder holds besides.
+        std::error_code ignored;
+        if (!folder_.empty()) {
+            fs::remove(folder_ + "\\canary.txt", ignored);
+            fs::remove_all(folder_ + "\\dir", ignored);
+        }
+    }
+    ThrowAwayVolume(const ThrowAwayVolume&) = delete;
+    ThrowAwayVolume& operator=(const ThrowAwayVolume&) = delete;
+
+    /// "K:" or "\\\\srv\\share", without a separator at its end.
+    const std::string& name() const { return name_; }
+    std::string root() const { return name_ + "\\"; }
+
+    /// Whether the volume is the folder, and holds what `fill` put there alone.
+    bool mapped() const {
+        if (name_.empty() || folder_.empty()) return false;
+        const std::string token = "token " + std::to_string(GetCurrentProcessId()) + " " +
+                                  std::to_string(GetTickCount64()) + " " + std::to_string(++probes_);
+        std::ofstream(folder_ + "\\probe.tmp") << token;
+        const bool seen = OrvelTest::contentOf(fs::path(root() + "probe.tmp")) == token;
+        std::error_code unread;
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(root(), unread))
+            names.push_back(entry.path().filename().string());
+        std::error_code ignored;
+        fs::remove(folder_ + "\\probe.tmp", ignored);
+        std::sort(names.begin(), names.end());
+        const bool onlyOurs = names == std::vector<std::string>{"probe.tmp"} ||
+                              names == std::vector<std::string>{"canary.txt", "dir", "probe.tmp"};
+        return seen && onlyOurs && !unread;
+    }
+    /// Puts the canary file and a small tree on the volume.
+    void fill() const {
+        fs::create_directories(folder_ + "\\dir\\deeper");
+        std::ofstream(folder_ + "\\canary.txt") << "canary";
+        std::ofstream(folder_ + "\\dir\\inner.txt") << "inner";
+        std::ofstream(folder_ + "\\dir\\deeper\\leaf.txt") << "leaf";
+    }
+    /// Whether all that `fill` put there is still there.
+    bool intact() const {
+        return OrvelTest::contentOf(fs::path(folder_ + "\\canary.txt")) == "canary" &&
+               OrvelTest::contentOf(fs::path(folder_ + "\\dir\\inner.txt")) == "inner" &&
+               OrvelTest::contentOf(fs::path(folder_ + "\\dir\\deeper\\leaf.txt")) == "leaf";
+    }
+
+private:
+    std::string name_;
+    std::string folder_;
+    mutable int probes_ = 0;
+};
+
+// Tries `removeAll` on each spelling, on a volume checked before each call,
+// and expects it refused with nothing removed; the volume is filled again
+// after a spelling that removed something, so that each is judged alone.
+void expectRefused(const ThrowAwayVolume& volume, const std::vector<std::string>& spellings, const std::string& where) {
+    for (const std::string& spelling : spellings) {
+        ASSERT_TRUE(volume.mapped()) << "the volume is not the test's own: " << volume.name();
+        const FileSys::TreeResult result = Directory::removeAll(spelling);
+        EXPECT_EQ(result.error.value(), ERROR_INVALID_PARAMETER) << spelling << where << ": " << result.error.message();
+        EXPECT_EQ(result.removed, 0u) << spelling << where;
+        EXPECT_TRUE(volume.intact()) << spelling << where << " removed what is on " << volume.name();
+        if (!volume.intact()) volume.fill();
+    }
+}
+
+}  // namespace
+
+TEST(WindowsRemoveAll, RefusesTheRootOfADriveInEverySpelling) {
+    ThrowAwayVolume drive("ORVEL_TEST_REMOVAL_DRIVE");
+    if (!drive.mapped()) GTEST_SKIP() << "no throw-away drive";
+    const std::string k = drive.name();
+    TempTree tree;
+    OrvelTest::CurrentDirectory here(tree.root());  // on another drive
+    expectRefused(drive,
+                  {k,
+                   k + "\\",
+                   k + "/",
+                   k + "\\\\",
+                   k + ".",
+                   k + "..",
+                   k + ".\\",
+                   k + "..\\",
+                   k + "\\.",
+                   k + "\\..",
+                   k + "\\dir\\..",
+                   k + "\\dir\\..\\",
+                   k + "/dir/../",
+                   k + "dir\\..",
+                   k + "\\dir\\deeper\\..\\..",
+                   "\\\\?\\" + k + "\\",
+                   "\\\\?\\" + k,
+                   "\\\\?\\" + k + "\\.",
+                   "\\\\?\\" + k + "\\dir\\..",
+                   "\\\\?\\" + k + "\\dir\\..\\dir",  // not resolved by Windows: refused, root or not
+                   "\\\\.\\" + k + "\\",
+                   "\\\\.\\" + k,
+                   "//?/" + k + "/",
+                   "//./" + k + "/",
+                   "\\\\?\\" + k + "\\\\"},
+                  " (current directory elsewhere)");
+    {
+        // The drive's own current directory decides what "K:.." reaches.
+        const std::string variable = "=" + k;
+        ASSERT_TRUE(SetEnvironmentVariableA(variable.c_str(), (k + "\\dir").c_str()));
+        expectRefused(drive, {k, k + ".", k + "..", k + "..\\", k + "deeper\\..\\.."}, " (K's directory K:\\dir)");
+        ASSERT_TRUE(drive.mapped());
+        const FileSys::TreeResult inside = Directory::removeAll(k + "deeper");
+        EXPECT_TRUE(inside.ok()) << inside.error.message() << " at " << inside.failedPath;
+        EXPECT_EQ(inside.removed, 2u);
+        EXPECT_FALSE(fs::exists(k + "\\dir\\deeper"));
+        EXPECT_EQ(OrvelTest::contentOf(fs::path(k + "\\dir\\inner.txt")), "inner");
+        SetEnvironmentVariableA(variable.c_str(), nullptr);
+        drive.fill();
+    }
+    {
+        OrvelTest::CurrentDirectory onTheDrive(k + "\\dir");
+        // "K:." is the current directory: refused, and nothing in it goes.
+        expectRefused(drive, {k, k + ".", k + "..", ".", "..", ".\\", "..\\", "\\", "/", "deeper\\..\\.."},
+                      " (current directory K:\\dir)");
+    }
+}
+
+TEST(WindowsRemoveAll, RemovesADirectoryBelowAVolumeRootInEverySpelling) {
+    // What a refused spelling of the root leads to, one level down, goes:
+    // dir, dir\inner.txt, dir\deeper and dir\deeper\leaf.txt.
+    ThrowAwayVolume drive("ORVEL_TEST_REMOVAL_DRIVE");
+    ThrowAwayVolume share("ORVEL_TEST_REMOVAL_SHARE");
+    if (!drive.mapped() || !share.mapped()) GTEST_SKIP() << "no throw-away drive and share";
+    const std::string k = drive.name();
+    const std::string unc = "UNC" + share.name().substr(1);
+    std::string slashed = share.name();
+    std::replace(slashed.begin(), slashed.end(), '\\', '/');
+    struct Case {
+        const ThrowAwayVolume& volume;
+        std::string spelling;
+    };
+    for (const Case& c : std::vector<Case>{{drive, k + "\\dir"},
+                                           {drive, k + "/dir/"},
+                                           {drive, "\\\\?\\" + k + "\\dir\\"},
+                                           {drive, "\\\\.\\" + k + "\\dir"},
+                                           {drive, "//./" + k + "/dir"},
+                                           {drive, "//?/" + k + "/dir/"},
+                                           {share, share.name() + "\\dir\\"},
+                                           {share, slashed + "/dir"},
+                                           {share, "\\\\?\\" + unc + "\\dir"},
+                                           {share, "\\\\.\\" + unc + "\\dir\\"}}) {
+        ASSERT_TRUE(c.volume.mapped()) << "the volume is not the test's own: " << c.volume.name();
+        const FileSys::TreeResult result = Directory::removeAll(c.spelling);
+        EXPECT_TRUE(result.ok()) << c.spelling << ": " << result.error.message() << " at " << result.failedPath;
+        EXPECT_EQ(result.removed, 4u) << c.spelling;
+        EXPECT_FALSE(fs::exists(c.volume.root() + "dir")) << c.spelling;
+        EXPECT_EQ(OrvelTest::contentOf(fs::path(c.volume.root() + "canary.txt")), "canary") << c.spelling;
+        c.volume.fill();
+    }
+}
+
+TEST(WindowsRemoveAll, RemovesAFileAnotherHoldsOpenWithLeaveToDeleteIt) {
+    // As a log another program writes, opened to share everything.
+    TempTree tree;
+    tree.file("victim\\log.txt", "l");
+    HANDLE writer =
+        CreateFileA(tree.path("victim\\log.txt").c_str(), GENERIC_READ | GENERIC_WRITE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+    const FileSys::TreeResult result = Directory::removeAll(tree.path("victim"));
+    const bool underWine = GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr;
+    if (underWine) {
+        // Its name stays until the writer lets go of it (as on FAT): it is
+        // counted once, and the directory it keeps stays, and is said to.
+        EXPECT_EQ(result.removed, 1u);
+        EXPECT_EQ(result.notRemoved, 1u);
+        EXPECT_EQ(result.error.value(), ERROR_DIR_NOT_EMPTY) << result.error.message();
+        EXPECT_EQ(result.failedPath, tree.path("victim"));
+    } else {
+        EXPECT_TRUE(result.ok()) << result.error.message() << " at " << result.failedPath;
+        EXPECT_EQ(result.removed, 2u);
+    }
+    CloseHandle(writer);
+    EXPECT_FALSE(fs::exists(tree.root() / "victim" / "log.txt"));
+}
+
+TEST(WindowsRemoveAll, RefusesADriveThatNothingIsMappedToAndWhatIsLessThanARoot) {
+    std::string free;
+    for (char letter = 'Y'; letter >= 'D' && free.empty(); --letter) {
+        const std::string drive = std::string(1, letter) + ":";
+        if (GetDriveTypeA((drive + "\\").c_str()) == DRIVE_NO_ROOT_DIR && !Directory::exists(drive + "\\"))
+            free = drive;
+    }
+    if (free.empty()) GTEST_SKIP() << "no free drive letter";
+    for (const std::string& spelling :
+         {free, free + "\\", free + ".", free + "..", "\\\\?\\" + free + "\\", std::string("\\\\?\\"),
+          std::string("\\\\.\\"), std::string("\\\\"), std::string("\\\\orvel-nobody"),
+          std::string("\\\\?\\UNC\\orvel-nobody"), std::string("\\\\?\\GLOBALROOT\\Device\\OrvelNoSuchVolume\\")}) {
+        const FileSys::TreeResult result = Directory::removeAll(spelling);
+        EXPECT_EQ(result.error.value(), ERROR_INVALID_PARAMETER) << spelling << ": " << result.error.message();
+        EXPECT_EQ(result.removed, 0u) << spelling;
+    }
+}
+
+TEST(WindowsRemoveAll, RefusesTheRootOfAShareInEverySpelling) {
+    ThrowAwayVolume share("ORVEL_TEST_REMOVAL_SHARE");
+    if (!share.mapped()) GTEST_SKIP() << "no throw-away share";
+    const std::string s = share.name();  // \\server\share
+    const std::string unc = "UNC" + s.substr(1);
+    std::string slashed = s;
+    std::replace(slashed.begin(), slashed.end(), '\\', '/');
+    expectRefused(share,
+                  {s, s + "\\", s + "\\\\", s + "\\.", s + "\\..", s + "\\dir\\..", s + "\\dir\\deeper\\..\\..\\",
+                   slashed, slashed + "/", "\\\\?\\" + unc, "\\\\?\\" + unc + "\\", "\\\\.\\" + unc + "\\",
+                   "//?/UNC/" + slashed.substr(2) + "/", s.substr(0, s.rfind('\\'))},
+                  "");
+    OrvelTest::CurrentDirectory onTheShare(s + "\\dir");
+    expectRefused(share, {".", "..", "..\\", "\\", "/", "deeper\\..\\.."}, " (current directory on the share)");
+}
+
+TEST(WindowsRemoveAll, AStartThatIsALinkIsNeverEntered) {
+    // start\toTarget leads to target, made for this test where it cannot make
+    // links itself (under Wine).
+    const auto folder = OrvelTest::environment("ORVEL_TEST_START_LINK");
+    if (!folder) GTEST_SKIP() << "no link given";
+    std::string base = *folder;
+    std::replace(base.begin(), base.end(), '/', '\\');
+    const std::string link = base + "\\start\\toTarget";
+    std::string slashed = link;
+    std::replace(slashed.begin(), slashed.end(), '\\', '/');
+    const auto targetIntact = [&] {
+        return OrvelTest::contentOf(fs::path(base + "\\target\\precious.txt")) == "p\n" &&
+               OrvelTest::contentOf(fs::path(base + "\\target\\sub\\also.txt")) == "a\n";
+    };
+    ASSERT_TRUE(targetIntact());
+    OrvelTest::CurrentDirectory here(base + "\\start");
+    for (const std::string& spelling :
+         {link, link + "\\", link + "\\\\", link + "/", slashed + "/", "\\\\?\\" + link + "\\",
+          std::string("toTarget\\"), std::string("toTarget//")}) {
+        const FileSys::TreeResult result = Directory::removeAll(spelling);
+        // Wine would remove what the link leads to: the link stays, and is
+        // said to; Windows removes the link itself.
+        EXPECT_EQ(result.error.value(), ERROR_NOT_SUPPORTED) << spelling << ": " << result.error.message();
+        EXPECT_EQ(result.failedPath, spelling);
+        EXPECT_EQ(result.removed, 0u) << spelling;
+        EXPECT_EQ(result.notRemoved, 1u) << spelling;
+        EXPECT_TRUE(targetIntact()) << spelling << " entered the link";
+        EXPECT_NE(GetFileAttributesA(link.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT, 0u) << spelling;
+    }
+}
+
+TEST(WindowsRemoveAll, NamesWhatStayedInTheFormTheCallerGave) {
+    // A file held open without leave to delete it stays, and so do the two
+    // directories above it; the first failure names the file as the caller
+    // named the start, never in the "\\?\" form the removal works in.
+    TempTree tree;
+    const std::string root = tree.path();
+    std::string slashed = root;
+    std::replace(slashed.begin(), slashed.end(), '\\', '/');
+    OrvelTest::CurrentDirectory here(tree.root());
+    struct Case {
+        std::string start;
+        std::string name;
+    };
+    for (const Case& c : std::vector<Case>{{root + "\\victim", "victim"},
+                                           {root + "\\victim\\\\", "victim"},
+                                           {slashed + "/victim/", "victim"},
+                                           {"\\\\?\\" + root + "\\victim", "victim"},
+                                           {"victim", "victim"},
+                                           {"sub\\..\\victim\\", "victim"},
+                                           {root + "\\victim.", "victim."},
+                                           {".\\victim.", "victim."}}) {
+        const std::string at = "\\\\?\\" + root + "\\" + c.name;
+        ASSERT_FALSE(Directory::create(at));
+        ASSERT_FALSE(Directory::create(at + "\\sub"));
+        for (const char* file : {"\\a.txt", "\\sub\\b.txt", "\\sub\\held.txt"}) ASSERT_TRUE(write(at + file));
+        HANDLE held =
+            CreateFileA((at + "\\sub\\held.txt").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(held, INVALID_HANDLE_VALUE);
+        const FileSys::TreeResult result = Directory::removeAll(c.start);
+        CloseHandle(held);
+        std::string named = c.start;
+        while (named.back() == '\\' || named.back() == '/') named.pop_back();
+        EXPECT_EQ(result.failedPath, named + "\\sub\\held.txt") << c.start;
+        EXPECT_EQ(result.error.value(), ERROR_SHARING_VIOLATION) << c.start << ": " << result.error.message();
+        EXPECT_EQ(result.removed, 2u) << c.start;
+        EXPECT_EQ(result.notRemoved, 3u) << c.start;
+        const FileSys::TreeResult rest = Directory::removeAll(at);
+        ASSERT_TRUE(rest.ok()) << c.start << ": " << rest.error.message() << " at " << rest.failedPath;
+    }
+}
+
+namespace {
+
+// What a test does to the tree just before the removal opens a directory:
+// `change` gets the directory's path and how often it was opened before.
+struct Meanwhile {
+    std::function<void(const std::string& path, int before)> change;
+    std::map<std::string, int> opened;
+};
+
+void changeMeanwhile(const std::string& path, void* context) {
+    auto& meanwhile = *static_cast<Meanwhile*>(context);
+    meanwhile.change(path, meanwhile.opened[path]++);
+}
+
+}  // namespace
+
+TEST(WindowsRemoveAll, WhatChangesMeanwhileIsNoFailure) {
+    // victim\a.txt, victim\sub\b.txt, victim\sub\inner\c.txt: six entries.
+    struct Case {
+        const char* what;
+        std::function<void(TempTree&, const std::string& path, int before)> change;
+        std::size_t removed;
+    };
+    const std::vector<Case> cases{
+        {"a file and a tree put in the start meanwhile",
+         [](TempTree& tree, const std::string& path, int before) {
+             if (path != tree.path("victim\\sub") || before > 0) return;
+             tree.file("victim\\late.txt", "l");
+             tree.file("victim\\later\\d.txt", "d");
+         },
+         9},
+        {"a file put in a subdirectory already listed",
+         [](TempTree& tree, const std::string& path, int before) {
+             if (path == tree.path("victim\\sub\\inner") && before == 0) tree.file("victim\\sub\\late.txt", "l");
+         },
+         7},
+        {"a subdirectory gone before it is opened",
+         [](TempTree& tree, const std::string& path, int) {
+             if (path == tree.path("victim\\sub")) fs::remove_all(tree.root() / "victim" / "sub");
+         },
+         2},
+        {"the start gone before it is opened",
+         [](TempTree& tree, const std::string& path, int) {
+             if (path == tree.path("victim")) fs::remove_all(tree.root() / "victim");
+         },
+         0},
+    };
+    for (const Case& c : cases) {
+        TempTree tree;
+        tree.file("victim\\a.txt", "a");
+        tree.file("victim\\sub\\b.txt", "b");
+        tree.file("victim\\sub\\inner\\c.txt", "c");
+        Meanwhile meanwhile{[&](const std::string& path, int before) { c.change(tree, path, before); }, {}};
+        const auto report = FileSys::Platform::removeTree(tree.path("victim"), changeMeanwhile, &meanwhile);
+        EXPECT_FALSE(report.firstError) << c.what << ": " << report.firstError.message() << " at "
+                                        << report.firstFailedPath;
+        EXPECT_EQ(report.removed, c.removed) << c.what;
+        EXPECT_EQ(report.notRemoved, 0u) << c.what;
+        EXPECT_FALSE(fs::exists(tree.root() / "victim")) << c.what;
+    }
+}
+
+TEST(WindowsRemoveAll, ADirectoryFilledAgainAtEveryPassIsGivenUpAfterAFew) {
+    // Each pass over the directory finds a new subdirectory in it, and while
+    // the removal is in there, a file appears beside it (ten times at most):
+    // the removal does not chase it for ever, and says that it stayed.
+    for (const std::string directory : {"victim", "victim\\sub"}) {
+        TempTree tree;
+        tree.file("victim\\sub\\a.txt", "a");
+        const std::string path = tree.path(directory);
+        Meanwhile meanwhile{[&](const std::string& opened, int before) {
+                                if (opened == path && before < 10) tree.dir(directory + "\\d" + std::to_string(before));
+                                if (opened.rfind(path + "\\d", 0) == 0)
+                                    tree.file(directory + "\\late" + opened.substr(path.size() + 2));
+                            },
+                            {}};
+        const auto report = FileSys::Platform::removeTree(tree.path("victim"), changeMeanwhile, &meanwhile);
+        EXPECT_EQ(meanwhile.opened[path], 3) << directory;
+        EXPECT_EQ(report.firstError.value(), ERROR_DIR_NOT_EMPTY) << directory << ": " << report.firstError.message();
+        EXPECT_EQ(report.firstFailedPath, path);
+        EXPECT_TRUE(fs::exists(tree.root() / "victim")) << directory;
+    }
+}
+
+TEST(WindowsRemoveAll, ANewFileAtTheNameOfALingeringOneIsRemovedToo) {
+    // victim\log.txt is held open with leave to delete it; while the removal
+    // is in victim\sub, the holder lets go of it and another file takes its
+    // name (one made before, so that it cannot reuse the old one's number).
+    TempTree tree;
+    tree.file("victim\\log.txt", "old");
+    tree.file("new.txt", "new");
+    tree.dir("victim\\sub");
+    HANDLE writer =
+        CreateFileA(tree.path("victim\\log.txt").c_str(), GENERIC_READ | GENERIC_WRITE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+    Meanwhile meanwhile{[&](const std::string& path, int before) {
+                            if (path != tree.path("victim\\sub") || before > 0) return;
+                            CloseHandle(writer);
+                            writer = INVALID_HANDLE_VALUE;
+                            fs::rename(tree.root() / "new.txt", tree.root() / "victim" / "log.txt");
+                        },
+                        {}};
+    const auto report = FileSys::Platform::removeTree(tree.path("victim"), changeMeanwhile, &meanwhile);
+    if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
+    EXPECT_FALSE(report.firstError) << report.firstError.message() << " at " << report.firstFailedPath;
+    EXPECT_EQ(report.removed, 4u);  // both files, sub and victim
+    EXPECT_FALSE(fs::exists(tree.root() / "victim"));
+}
+
+TEST(WindowsRemoveAll, AStartMovedAwayBetweenPassesIsNotFollowedNorItsSuccessorEmptied) {
+    TempTree tree;
+    tree.file("victim\\a.txt", "a");
+    tree.file("victim\\sub\\b.txt", "b");
+    Meanwhile meanwhile{[&](const std::string& path, int before) {
+                            if (path == tree.path("victim\\sub") && before == 0) tree.file("victim\\late.txt", "l");
+                            if (path == tree.path("victim") && before == 1) {
+                                fs::rename(tree.root() / "victim", tree.root() / "aside");
+                                tree.file("victim\\keep.txt", "k");
+                            }
+                        },
+                        {}};
+    const auto report = FileSys::Platform::removeTree(tree.path("victim"), changeMeanwhile, &meanwhile);
+    EXPECT_EQ(meanwhile.opened[tree.path("victim")], 2);
+    EXPECT_EQ(OrvelTest::contentOf(tree.root() / "victim" / "keep.txt"), "k");
+    EXPECT_EQ(OrvelTest::contentOf(tree.root() / "aside" / "late.txt"), "l");
+    EXPECT_EQ(report.removed, 3u);  // a.txt, sub\b.txt, sub
+}
+
+TEST(WindowsRemoveAll, ADirectoryAnotherHoldsIsWaitedFor) {
+    // Held as another removal of the tree holds it while it empties it:
+    // nobody may remove it meanwhile. It is let go of in a moment.
+    TempTree tree;
+    tree.file("victim\\sub\\a.txt", "a");
+    HANDLE held =
+        CreateFileA(tree.path("victim\\sub").c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    std::thread letGo([held] {
+        Sleep(300);
+        CloseHandle(held);
+    });
+    const FileSys::TreeResult result = Directory::removeAll(tree.path("victim"));
+    letGo.join();
+    EXPECT_TRUE(result.ok()) << result.error.message() << " at " << result.failedPath;
+    EXPECT_EQ(result.removed, 3u);
+    EXPECT_FALSE(fs::exists(tree.root() / "victim"));
+}
+
+TEST(WindowsRemoveAll, RemovalsOfOneTreeAtOnceAllSucceedAndEachEntryCountsOnce) {
+    constexpr int removals = 4;
+    for (int round = 0; round < 10; ++round) {
+        TempTree tree;
+        std::size_t entries = 1;
+        for (int s = 0; s < 4; ++s) {
+            for (int d = 0; d < 3; ++d) {
+                for (int f = 0; f < 3; ++f) {
+                    tree.file("victim\\s" + std::to_string(s) + "\\d" + std::to_string(d) + "\\f" + std::to_string(f));
+                }
+                entries += 4;
+            }
+            entries += 1;
+        }
+        std::vector<FileSys::TreeResult> results(removals);
+        std::vector<std::thread> threads;
+        for (int r = 0; r < removals; ++r) {
+            threads.emplace_back([&, r] { results[r] = Directory::removeAll(tree.path("victim")); });
+        }
+        for (std::thread& thread : threads) thread.join();
+        std::size_t removed = 0;
+        for (const FileSys::TreeResult& result : results) {
+            EXPECT_TRUE(result.ok()) << "round " << round << ": " << result.error.message() << " at "
+                                     << result.failedPath;
+            EXPECT_EQ(result.notRemoved, 0u) << "round " << round;
+            removed += result.removed;
+        }
+        EXPECT_EQ(removed, entries) << "round " << round;
+        EXPECT_FALSE(fs::exists(tree.root() / "victim")) << "round " << round;
     }
 }
