@@ -166,6 +166,7 @@ public:
     /// is left with what it holds and counted in `notRemoved` (`EXDEV`),
     /// unless `other` is `OtherFileSystems::cross`.
     [[nodiscard]] static TreeResult removeAll(const std::string& path);
+    /// As `removeAll(path)`; `other` says whether it enters other file systems below `path`.
     [[nodiscard]] static TreeResult removeAll(const std::string& path, OtherFileSystems other);
 
     /// The identity of the directory `path` reaches (links followed), if any.
