@@ -89,8 +89,22 @@ for ask in "1.0" "2.0 REQUIRED COMPONENTS filesys nosuch"; do
     echo "package-check: find_package(orvel $ask) was not refused" >&2
     exit 1
   fi
+  case "$ask" in *nosuch*)
+    if ! tr -s ' \n' ' ' <"$work/refused.log" | grep -q 'has no component nosuch (its components: filesys, filemanager)'; then
+      cat "$work/refused.log" >&2
+      echo "package-check: the failure does not name the missing component" >&2
+      exit 1
+    fi ;;
+  esac
 done
 echo "package-check: another major version and a missing component are refused"
+
+# Where the CMake package goes is the packager's to set.
+cmake -S . -B "$work/elsewhere" -G Ninja -DORVEL_BUILD_TESTS=OFF -DORVEL_BUILD_DEMO=OFF -DORVEL_BUILD_EXAMPLES=OFF \
+  -DORVEL_CMAKE_DIR=share/orvel-package >/dev/null
+grep -q '/share/orvel-package' "$work/elsewhere/cmake_install.cmake" ||
+  { echo "package-check: -DORVEL_CMAKE_DIR is not where the package goes" >&2; exit 1; }
+echo "package-check: -DORVEL_CMAKE_DIR places the package"
 [ "$("$work/consumer/build/consumer")" = "txt 4097 1 1 1" ]
 
 cat > "$work/hello.cpp" <<'CPP'
