@@ -171,4 +171,43 @@ CMAKE
   [ ! -e "$work/fetched/build/_deps/orvel-build/tests" ] && [ ! -e "$work/fetched/build/_deps/orvel-build/orvel-demo" ]
   echo "package-check: FetchContent from a git URL works, with Orvel's tests and demo off"
 fi
+
+# The README's own FetchContent recipe, word for word, in a project of its
+# own: git takes the README's address as this clone (the URL rewritten in
+# git's configuration for this run alone), so the release tag it names must
+# be here, at the commit whose version it carries.
+recipe=$(awk '/^With FetchContent/ { on = 1 } on && /^```cmake$/ { inside = 1; next } inside && /^```$/ { exit } inside' README.md)
+url=$(sed -n 's/.*GIT_REPOSITORY \([^ ]*\) GIT_TAG.*/\1/p' <<<"$recipe")
+tag=$(sed -n 's/.*GIT_TAG \(v[0-9][0-9.]*\)).*/\1/p' <<<"$recipe")
+if [ -z "$url" ] || [ -z "$tag" ]; then
+  echo "package-check: no FetchContent recipe with a GIT_REPOSITORY and a release GIT_TAG in the README" >&2
+  exit 1
+fi
+if ! git rev-parse -q --verify "refs/tags/$tag" >/dev/null; then
+  echo "package-check: the README's recipe fetches $tag, and this repository has no such tag" >&2
+  exit 1
+fi
+version=${tag#v}
+if ! git show "$tag:CMakeLists.txt" | grep -q "^project(orvel VERSION $version " ||
+   ! git show "$tag:CHANGELOG.md" | grep -q "^## \[$version\] - "; then
+  echo "package-check: $tag is not at the commit whose CMakeLists.txt and changelog say $version" >&2
+  exit 1
+fi
+mkdir -p "$work/recipe"
+{
+  printf 'cmake_minimum_required(VERSION 3.14)\nproject(recipe LANGUAGES CXX)\nadd_executable(app main.cpp)\n'
+  echo "$recipe"
+} >"$work/recipe/CMakeLists.txt"
+cat >"$work/recipe/main.cpp" <<'CPP'
+#include <iostream>
+#include <orvel/filemanager/FileMgr.h>
+#include <orvel/filesys/Path.h>
+int main() { std::cout << FileSys::Path::extension("Hello.TXT") << '\n'; }
+CPP
+GIT_CONFIG_COUNT=1 GIT_CONFIG_KEY_0="url.file://$PWD.insteadOf" GIT_CONFIG_VALUE_0="$url" \
+  cmake -S "$work/recipe" -B "$work/recipe/build" -G Ninja >"$work/recipe.log" 2>&1 &&
+  cmake --build "$work/recipe/build" >>"$work/recipe.log" 2>&1 ||
+  { tail -n 30 "$work/recipe.log" >&2; echo "package-check: the README's FetchContent recipe fails" >&2; exit 1; }
+[ "$("$work/recipe/build/app")" = txt ]
+echo "package-check: the README's FetchContent recipe fetches and builds $tag (at $(git rev-parse --short "$tag^{commit}"))"
 echo "package-check: install layout, find_package (install and build tree), C++20 consumer, pkg-config and add_subdirectory all work"
