@@ -6,7 +6,7 @@ include(GenerateExportHeader)
 # included as <orvel/filesys/Path.h> (the older "filesys/Path.h" keeps working
 # for this version).
 set(ORVEL_PUBLIC_HEADERS_filesys
-    Block.h Directory.h DirectoryIdentity.h DirectoryListing.h EntryKind.h File.h FileInfo.h FindRecord.h
+    Block.h Directory.h DirectoryIdentity.h DirectoryListing.h EntryKind.h File.h FileInfo.h FilesystemPath.h FindRecord.h
     Machine.h OpenDirectory.h Path.h StringList.h)
 set(ORVEL_PUBLIC_HEADERS_filemanager FileMgr.h WalkOptions.h)
 

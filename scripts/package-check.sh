@@ -62,6 +62,7 @@ struct Store {
 #include <orvel/filesys/EntryKind.h>
 #include <orvel/filesys/File.h>
 #include <orvel/filesys/FileInfo.h>
+#include <orvel/filesys/FilesystemPath.h>
 #include <orvel/filesys/FindRecord.h>
 #include <orvel/filesys/Machine.h>
 #include <orvel/filesys/Path.h>
@@ -73,7 +74,8 @@ int main() {
     files.emplace_back("a.txt");
     Store store;
     const bool deleted = store.DeleteFile("x");
-    std::cout << FileSys::Path::extension("Hello.TXT") << ' ' << (MAX_PATH + TRUE) << ' ' << deleted << ' '
+    std::cout << FileSys::Path::extension(FileSys::fromFilesystemPath(FileSys::toFilesystemPath("Hello.TXT"))) << ' '
+              << (MAX_PATH + TRUE) << ' ' << deleted << ' '
               << static_cast<int>(Outcome::ERROR) << ' ' << FileSys::FileInfo(".").isDirectory() << '\n';
 }
 CPP
