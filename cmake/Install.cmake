@@ -19,7 +19,7 @@ endif()
 
 foreach(directory filesys filemanager)
   list(TRANSFORM ORVEL_PUBLIC_HEADERS_${directory} PREPEND ${directory}/ OUTPUT_VARIABLE headers)
-  install(FILES ${headers} ${PROJECT_BINARY_DIR}/include/${directory}/Export.h
+  install(FILES ${headers} ${PROJECT_BINARY_DIR}/include/orvel/${directory}/Export.h
           DESTINATION ${ORVEL_INCLUDE_DIR}/${directory})
 endforeach()
 

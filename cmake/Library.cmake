@@ -28,7 +28,7 @@ function(orvel_prefixed_headers header_directory)
 endfunction()
 
 # orvel_library(NAME HEADER_DIRECTORY): the target orvel_NAME, known as
-# orvel::NAME, with an export header HEADER_DIRECTORY/Export.h.
+# orvel::NAME, with an export header <orvel/HEADER_DIRECTORY/Export.h>.
 function(orvel_library name header_directory)
   set(target orvel_${name})
   string(TOUPPER "ORVEL_${name}" macro_base)
@@ -42,7 +42,7 @@ function(orvel_library name header_directory)
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON)
   generate_export_header(${target} BASE_NAME ${macro_base}
-                         EXPORT_FILE_NAME ${PROJECT_BINARY_DIR}/include/${header_directory}/Export.h)
+                         EXPORT_FILE_NAME ${PROJECT_BINARY_DIR}/include/orvel/${header_directory}/Export.h)
   if(NOT BUILD_SHARED_LIBS)
     target_compile_definitions(${target} PUBLIC ${macro_base}_STATIC_DEFINE)
   endif()

@@ -5,11 +5,12 @@
 #include <string>
 #include <string_view>
 #include <system_error>
-#include "filesys/Export.h"
 
-#include "filesys/DirectoryIdentity.h"
-#include "filesys/FindRecord.h"
-#include "filesys/StringList.h"
+#include <orvel/filesys/Export.h>
+
+#include <orvel/filesys/DirectoryIdentity.h>
+#include <orvel/filesys/FindRecord.h>
+#include <orvel/filesys/StringList.h>
 
 namespace FileSys {
 

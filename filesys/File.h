@@ -5,9 +5,10 @@
 #include <memory>
 #include <string>
 #include <system_error>
-#include "filesys/Export.h"
 
-#include "filesys/Block.h"
+#include <orvel/filesys/Export.h>
+
+#include <orvel/filesys/Block.h>
 
 namespace FileSys {
 

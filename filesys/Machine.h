@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 // What the machine gives this process, as far as the library's own work needs to know.
-#include "filesys/Export.h"
+#include <orvel/filesys/Export.h>
 
 namespace FileSys {
 

@@ -24,6 +24,23 @@ if ! find "$prefix" -name 'liborvel_filesys*.a' | grep -q .; then
   objdump -p "$shared" | grep -q 'SONAME *liborvel_filesys\(d\)\?\.so\.2$'
   echo "package-check: shared install, SONAME $(objdump -p "$shared" | awk '/SONAME/ {print $2}')"
 fi
+# Each installed header stands alone with <prefix>/include as the only folder
+# on the path: the headers reach each other as <orvel/...>.
+if find "$prefix" -name 'liborvel_filesys*.a' | grep -q .; then
+  static=(-DORVEL_FILESYS_STATIC_DEFINE -DORVEL_FILEMANAGER_STATIC_DEFINE)
+else
+  static=()
+fi
+while read -r header; do
+  echo "#include <${header#"$prefix/include/"}>" >"$work/alone.cpp"
+  if ! c++ -std=c++17 -fsyntax-only -Wall -Wextra -Werror "${static[@]}" -I "$prefix/include" "$work/alone.cpp" \
+       2>"$work/alone.log"; then
+    cat "$work/alone.log" >&2
+    echo "package-check: ${header#"$prefix/include/"} needs more than $prefix/include on the path" >&2
+    exit 1
+  fi
+done < <(find "$prefix/include/orvel" -name '*.h' | sort)
+echo "package-check: every installed header builds with <prefix>/include alone"
 # The installed demo starts from the prefix as it is, with no library path set.
 if [ -x "$prefix/bin/orvel-demo" ]; then
   mkdir -p "$work/run/here"
