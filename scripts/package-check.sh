@@ -41,6 +41,20 @@ while read -r header; do
   fi
 done < <(find "$prefix/include/orvel" -name '*.h' | sort)
 echo "package-check: every installed header builds with <prefix>/include alone"
+# The calls whose result says whether anything happened warn when it is dropped.
+for call in 'file.open()' 'file.open(FileSys::File::output, FileSys::File::text, reason)' \
+            'file.openToReplace(FileSys::File::text, reason)' 'file.close(reason)'; do
+  printf '#include <orvel/filesys/File.h>\nvoid f(FileSys::File& file, std::error_code& reason) {\n    (void)reason;\n    %s;\n}\n' \
+    "$call" >"$work/dropped.cpp"
+  sed "s/^    $call;/    (void)$call;/" "$work/dropped.cpp" >"$work/kept.cpp"
+  c++ -std=c++17 -fsyntax-only -Werror=unused-result "${static[@]}" -I "$prefix/include" "$work/kept.cpp"
+  if c++ -std=c++17 -fsyntax-only -Werror=unused-result "${static[@]}" -I "$prefix/include" "$work/dropped.cpp" \
+       2>/dev/null; then
+    echo "package-check: dropping the result of $call gives no warning" >&2
+    exit 1
+  fi
+done
+echo "package-check: a dropped result of File::open, openToReplace or close(reason) is warned of"
 # The installed demo starts from the prefix as it is, with no library path set.
 if [ -x "$prefix/bin/orvel-demo" ]; then
   mkdir -p "$work/run/here"
