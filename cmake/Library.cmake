@@ -3,11 +3,12 @@
 include(GenerateExportHeader)
 
 # The headers a user includes, by library: installed under include/orvel, and
-# included as <orvel/filesys/Path.h> (the older "filesys/Path.h" keeps working
-# for this version).
+# included as <orvel/filesys/Path.h>. A header only the libraries use
+# (Machine.h: what the machine gives the process, for the readers) stays out.
+# In the build folder, the sources' own folders are on the path too.
 set(ORVEL_PUBLIC_HEADERS_filesys
     Block.h Directory.h DirectoryIdentity.h DirectoryListing.h EntryKind.h File.h FileInfo.h FilesystemPath.h FindRecord.h
-    Machine.h OpenDirectory.h Path.h StringList.h)
+    OpenDirectory.h Path.h StringList.h)
 set(ORVEL_PUBLIC_HEADERS_filemanager FileMgr.h WalkOptions.h)
 
 # In the build folder, <orvel/DIRECTORY/HEADER> reaches each public header of
@@ -50,8 +51,7 @@ function(orvel_library name header_directory)
   target_include_directories(${target} PUBLIC
     $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>
     $<BUILD_INTERFACE:${PROJECT_BINARY_DIR}/include>
-    $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>
-    $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/orvel>)
+    $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
   target_compile_features(${target} PUBLIC cxx_std_17)
   # Installed shared, one library finds the other beside it.
   if(APPLE)

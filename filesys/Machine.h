@@ -5,8 +5,7 @@
 
 namespace FileSys {
 
-/// The machine as this process sees it.
-/// \headerfile Machine.h <orvel/filesys/Machine.h>
+/// The machine as this process sees it (for the libraries' own use; not installed).
 class ORVEL_FILESYS_EXPORT Machine {
 public:
     /// How many cores this process may run on: the machine's, as far as its

@@ -19,9 +19,12 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 [ -d "$prefix/include/orvel/filesys" ] && [ -f "$prefix/include/orvel/filemanager/FileMgr.h" ]
 [ ! -e "$prefix/include/filesys" ] && [ ! -e "$prefix/include/demo" ] && [ ! -e "$prefix/include/orvel/demo" ]
 [ ! -e "$prefix/include/orvel/filesys/platform" ]
+# A header only the libraries use is not installed.
+[ ! -e "$prefix/include/orvel/filesys/Machine.h" ]
+major=$(sed -n 's/^project(orvel VERSION \([0-9]*\)\..*/\1/p' CMakeLists.txt)
 if ! find "$prefix" -name 'liborvel_filesys*.a' | grep -q .; then
   shared=$(find "$prefix" -name 'liborvel_filesys*.so.*' | head -n 1)
-  objdump -p "$shared" | grep -q 'SONAME *liborvel_filesys\(d\)\?\.so\.2$'
+  objdump -p "$shared" | grep -q "SONAME *liborvel_filesys\\(d\\)\\?\\.so\\.$major\$"
   echo "package-check: shared install, SONAME $(objdump -p "$shared" | awk '/SONAME/ {print $2}')"
 fi
 # Each installed header stands alone with <prefix>/include as the only folder
@@ -71,12 +74,13 @@ cat > "$work/consumer/CMakeLists.txt" <<'CMAKE'
 cmake_minimum_required(VERSION 3.14)
 project(consumer LANGUAGES CXX)
 set(CMAKE_CXX_STANDARD 20)
-find_package(orvel 2.0 CONFIG REQUIRED COMPONENTS filesys filemanager)
+find_package(orvel @MAJOR@.0 CONFIG REQUIRED COMPONENTS filesys filemanager)
 add_library(filesys INTERFACE)  # a target of the consumer's own by that name
 add_executable(consumer main.cpp)
 target_compile_options(consumer PRIVATE -Wall -Wextra -Werror)
 target_link_libraries(consumer PRIVATE orvel::filemanager orvel::filesys)
 CMAKE
+sed -i "s/@MAJOR@/$major/" "$work/consumer/CMakeLists.txt"
 cat > "$work/consumer/main.cpp" <<'CPP'
 // Names that the system's headers would take from a consumer.
 #define MAX_PATH 4096
@@ -95,7 +99,6 @@ struct Store {
 #include <orvel/filesys/FileInfo.h>
 #include <orvel/filesys/FilesystemPath.h>
 #include <orvel/filesys/FindRecord.h>
-#include <orvel/filesys/Machine.h>
 #include <orvel/filesys/Path.h>
 #include <orvel/filesys/StringList.h>
 #include <iostream>
@@ -114,7 +117,7 @@ cmake -S "$work/consumer" -B "$work/consumer/build" -G Ninja -DCMAKE_PREFIX_PATH
 cmake --build "$work/consumer/build" >/dev/null
 
 # What the package refuses, clearly: another major version, a component it does not have.
-for ask in "1.0" "2.0 REQUIRED COMPONENTS filesys nosuch"; do
+for ask in "$((major - 1)).0" "$major.0 REQUIRED COMPONENTS filesys nosuch"; do
   mkdir -p "$work/refused"
   printf 'cmake_minimum_required(VERSION 3.14)\nproject(refused LANGUAGES CXX)\nfind_package(orvel %s)\nif(NOT orvel_FOUND)\n  message(FATAL_ERROR "orvel not found")\nendif()\n' "$ask" \
     > "$work/refused/CMakeLists.txt"
@@ -143,7 +146,7 @@ echo "package-check: -DORVEL_CMAKE_DIR places the package"
 cat > "$work/hello.cpp" <<'CPP'
 #include <iostream>
 #include <orvel/filesys/Path.h>
-#include "filesys/File.h"  // the older form, kept for this version
+#include <orvel/filesys/File.h>
 int main() { std::cout << FileSys::Path::extension("Hello.TXT") << '\n'; }
 CPP
 # orvel.pc lies wherever CMAKE_INSTALL_LIBDIR put it (lib, lib64, lib/<multiarch>).
@@ -153,6 +156,14 @@ libdir=$(dirname "$pcdir")
 c++ -std=c++17 "$work/hello.cpp" -o "$work/hello" $(PKG_CONFIG_PATH="$pcdir" pkg-config --cflags --libs orvel) \
   -Wl,-rpath,"$libdir"
 [ "$("$work/hello")" = txt ]
+# The older include form, without the prefix, went with version 3: no bare
+# filesys/ folder is on a consumer's path to clash with one of its own.
+printf '#include "filesys/File.h"\nint main() {}\n' >"$work/older.cpp"
+# shellcheck disable=SC2046
+if c++ -std=c++17 -fsyntax-only "$work/older.cpp" $(PKG_CONFIG_PATH="$pcdir" pkg-config --cflags orvel) 2>/dev/null; then
+  echo "package-check: the installed package still reaches \"filesys/File.h\"" >&2
+  exit 1
+fi
 # A static build's users compile without the import declarations a shared one needs.
 cflags=$(PKG_CONFIG_PATH="$pcdir" pkg-config --cflags orvel)
 if find "$prefix" -name 'liborvel_filesys*.a' | grep -q .; then
