@@ -26,6 +26,14 @@ function(orvel_prefixed_headers header_directory)
       file(WRITE ${forward} "${text}")
     endif()
   endforeach()
+  # A header no longer public is no longer reached so in the build folder.
+  file(GLOB forwards ${PROJECT_BINARY_DIR}/include/orvel/${header_directory}/*.h)
+  foreach(forward ${forwards})
+    get_filename_component(header ${forward} NAME)
+    if(NOT header STREQUAL "Export.h" AND NOT header IN_LIST ORVEL_PUBLIC_HEADERS_${header_directory})
+      file(REMOVE ${forward})
+    endif()
+  endforeach()
 endfunction()
 
 # orvel_library(NAME HEADER_DIRECTORY): the target orvel_NAME, known as

@@ -20,7 +20,8 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 [ ! -e "$prefix/include/filesys" ] && [ ! -e "$prefix/include/demo" ] && [ ! -e "$prefix/include/orvel/demo" ]
 [ ! -e "$prefix/include/orvel/filesys/platform" ]
 # A header only the libraries use is not installed.
-[ ! -e "$prefix/include/orvel/filesys/Machine.h" ]
+[ ! -e "$prefix/include/orvel/filesys/Machine.h" ] ||
+  { echo "package-check: Machine.h, which only the libraries use, is installed" >&2; exit 1; }
 major=$(sed -n 's/^project(orvel VERSION \([0-9]*\)\..*/\1/p' CMakeLists.txt)
 if ! find "$prefix" -name 'liborvel_filesys*.a' | grep -q .; then
   shared=$(find "$prefix" -name 'liborvel_filesys*.so.*' | head -n 1)
