@@ -4,7 +4,8 @@
 # package is written into the build folder, for find_package against it.
 include(CMakePackageConfigHelpers)
 
-set(ORVEL_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/orvel)
+# Where the CMake package goes, relative to the prefix (or absolute).
+set(ORVEL_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/orvel CACHE STRING "Where the CMake package of Orvel is installed")
 set(ORVEL_INCLUDE_DIR ${CMAKE_INSTALL_INCLUDEDIR}/orvel)
 
 install(TARGETS orvel_filesys orvel_filemanager EXPORT orvelTargets
@@ -18,7 +19,7 @@ endif()
 
 foreach(directory filesys filemanager)
   list(TRANSFORM ORVEL_PUBLIC_HEADERS_${directory} PREPEND ${directory}/ OUTPUT_VARIABLE headers)
-  install(FILES ${headers} ${PROJECT_BINARY_DIR}/include/${directory}/Export.h
+  install(FILES ${headers} ${PROJECT_BINARY_DIR}/include/orvel/${directory}/Export.h
           DESTINATION ${ORVEL_INCLUDE_DIR}/${directory})
 endforeach()
 

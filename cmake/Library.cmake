@@ -3,11 +3,12 @@
 include(GenerateExportHeader)
 
 # The headers a user includes, by library: installed under include/orvel, and
-# included as <orvel/filesys/Path.h> (the older "filesys/Path.h" keeps working
-# for this version).
+# included as <orvel/filesys/Path.h>. A header only the libraries use
+# (Machine.h: what the machine gives the process, for the readers) stays out.
+# In the build folder, the sources' own folders are on the path too.
 set(ORVEL_PUBLIC_HEADERS_filesys
-    Block.h Directory.h DirectoryIdentity.h DirectoryListing.h EntryKind.h File.h FileInfo.h FindRecord.h
-    Machine.h OpenDirectory.h Path.h StringList.h)
+    Block.h Directory.h DirectoryIdentity.h DirectoryListing.h EntryKind.h File.h FileInfo.h FilesystemPath.h FindRecord.h
+    OpenDirectory.h Path.h StringList.h)
 set(ORVEL_PUBLIC_HEADERS_filemanager FileMgr.h WalkOptions.h)
 
 # In the build folder, <orvel/DIRECTORY/HEADER> reaches each public header of
@@ -25,10 +26,18 @@ function(orvel_prefixed_headers header_directory)
       file(WRITE ${forward} "${text}")
     endif()
   endforeach()
+  # A header no longer public is no longer reached so in the build folder.
+  file(GLOB forwards ${PROJECT_BINARY_DIR}/include/orvel/${header_directory}/*.h)
+  foreach(forward ${forwards})
+    get_filename_component(header ${forward} NAME)
+    if(NOT header STREQUAL "Export.h" AND NOT header IN_LIST ORVEL_PUBLIC_HEADERS_${header_directory})
+      file(REMOVE ${forward})
+    endif()
+  endforeach()
 endfunction()
 
 # orvel_library(NAME HEADER_DIRECTORY): the target orvel_NAME, known as
-# orvel::NAME, with an export header HEADER_DIRECTORY/Export.h.
+# orvel::NAME, with an export header <orvel/HEADER_DIRECTORY/Export.h>.
 function(orvel_library name header_directory)
   set(target orvel_${name})
   string(TOUPPER "ORVEL_${name}" macro_base)
@@ -42,7 +51,7 @@ function(orvel_library name header_directory)
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON)
   generate_export_header(${target} BASE_NAME ${macro_base}
-                         EXPORT_FILE_NAME ${PROJECT_BINARY_DIR}/include/${header_directory}/Export.h)
+                         EXPORT_FILE_NAME ${PROJECT_BINARY_DIR}/include/orvel/${header_directory}/Export.h)
   if(NOT BUILD_SHARED_LIBS)
     target_compile_definitions(${target} PUBLIC ${macro_base}_STATIC_DEFINE)
   endif()
@@ -50,8 +59,7 @@ function(orvel_library name header_directory)
   target_include_directories(${target} PUBLIC
     $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>
     $<BUILD_INTERFACE:${PROJECT_BINARY_DIR}/include>
-    $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>
-    $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/orvel>)
+    $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
   target_compile_features(${target} PUBLIC cxx_std_17)
   # Installed shared, one library finds the other beside it.
   if(APPLE)

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs a Windows program under Wine, quietly, in the prefix named by
-# WINEPREFIX (the build folder's own when run by CTest).
+# WINEPREFIX (the build's own, outside the source tree, when run by CTest).
 set -euo pipefail
 wine=/usr/lib/wine/wine64
 command -v "$wine" >/dev/null 2>&1 || wine=$(command -v wine64 || command -v wine)

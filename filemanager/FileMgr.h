@@ -4,10 +4,11 @@
 #include <optional>
 #include <string>
 #include <system_error>
-#include "filemanager/Export.h"
-#include "filemanager/WalkOptions.h"
 
-#include "filesys/StringList.h"
+#include <orvel/filemanager/Export.h>
+#include <orvel/filemanager/WalkOptions.h>
+
+#include <orvel/filesys/StringList.h>
 
 namespace FileManager {
 

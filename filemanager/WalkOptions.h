@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <optional>
 
-#include "filesys/StringList.h"
+#include <orvel/filesys/StringList.h>
 
 namespace FileManager {
 

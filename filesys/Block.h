@@ -2,7 +2,8 @@
 #pragma once
 #include <cstddef>
 #include <vector>
-#include "filesys/Export.h"
+
+#include <orvel/filesys/Export.h>
 
 namespace FileSys {
 

@@ -5,11 +5,12 @@
 #include <string>
 #include <string_view>
 #include <system_error>
-#include "filesys/Export.h"
 
-#include "filesys/DirectoryIdentity.h"
-#include "filesys/FindRecord.h"
-#include "filesys/StringList.h"
+#include <orvel/filesys/Export.h>
+
+#include <orvel/filesys/DirectoryIdentity.h>
+#include <orvel/filesys/FindRecord.h>
+#include <orvel/filesys/StringList.h>
 
 namespace FileSys {
 
@@ -166,6 +167,7 @@ public:
     /// is left with what it holds and counted in `notRemoved` (`EXDEV`),
     /// unless `other` is `OtherFileSystems::cross`.
     [[nodiscard]] static TreeResult removeAll(const std::string& path);
+    /// As `removeAll(path)`; `other` says whether it enters other file systems below `path`.
     [[nodiscard]] static TreeResult removeAll(const std::string& path, OtherFileSystems other);
 
     /// The identity of the directory `path` reaches (links followed), if any.

@@ -8,11 +8,12 @@
 #include <string_view>
 #include <system_error>
 #include <vector>
-#include "filesys/Export.h"
 
-#include "filesys/DirectoryIdentity.h"
-#include "filesys/EntryKind.h"
-#include "filesys/OpenDirectory.h"
+#include <orvel/filesys/Export.h>
+
+#include <orvel/filesys/DirectoryIdentity.h>
+#include <orvel/filesys/EntryKind.h>
+#include <orvel/filesys/OpenDirectory.h>
 
 namespace FileSys {
 

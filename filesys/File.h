@@ -5,9 +5,10 @@
 #include <memory>
 #include <string>
 #include <system_error>
-#include "filesys/Export.h"
 
-#include "filesys/Block.h"
+#include <orvel/filesys/Export.h>
+
+#include <orvel/filesys/Block.h>
 
 namespace FileSys {
 
@@ -41,11 +42,11 @@ public:
     /// Opens the file for `direction` in the mode of `type`, replacing the
     /// stream of that direction (the other one stays). Opening for output
     /// creates the file or truncates it at once. True when this opening worked.
-    bool open(FileDirection direction = input, FileType type = text);
+    [[nodiscard]] bool open(FileDirection direction = input, FileType type = text);
     /// The same, with `reason` set to the system's reason where it failed
     /// (errno, GetLastError, in `std::system_category()`) and cleared where it
     /// worked.
-    bool open(FileDirection direction, FileType type, std::error_code& reason);
+    [[nodiscard]] bool open(FileDirection direction, FileType type, std::error_code& reason);
 
     /// Opens for output, in the mode of `type`, a new file beside this one,
     /// which takes this one's place in one step on `close`: until then this
@@ -66,7 +67,7 @@ public:
     /// directory, whatever is renamed or linked on the way to it meanwhile.
     /// True when the new file was made; `reason` says why not, also where the
     /// target could not be looked at.
-    bool openToReplace(FileType type, std::error_code& reason);
+    [[nodiscard]] bool openToReplace(FileType type, std::error_code& reason);
 
     /// Whether the present stream (the input stream when both are) is in the
     /// good state; false before any `open`, after a failed one, and after a
@@ -99,7 +100,7 @@ public:
     /// file in place, and a power cut may yet bring the old one back.
     /// `reason` says why not: the first failure's own reason (ENOSPC, EFBIG,
     /// EIO as the system said it), also at every later `close`.
-    bool close(std::error_code& reason);
+    [[nodiscard]] bool close(std::error_code& reason);
 
     /// True when anything exists at `path`, a directory included.
     [[nodiscard]] static bool exists(const std::string& path);

@@ -4,9 +4,10 @@
 #include <cstdint>
 #include <string>
 #include <system_error>
-#include "filesys/Export.h"
 
-#include "filesys/FindRecord.h"
+#include <orvel/filesys/Export.h>
+
+#include <orvel/filesys/FindRecord.h>
 
 namespace FileSys {
 

@@ -1,12 +1,11 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 // What the machine gives this process, as far as the library's own work needs to know.
-#include "filesys/Export.h"
+#include <orvel/filesys/Export.h>
 
 namespace FileSys {
 
-/// The machine as this process sees it.
-/// \headerfile Machine.h <orvel/filesys/Machine.h>
+/// The machine as this process sees it (for the libraries' own use; not installed).
 class ORVEL_FILESYS_EXPORT Machine {
 public:
     /// How many cores this process may run on: the machine's, as far as its

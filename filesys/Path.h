@@ -2,7 +2,8 @@
 #pragma once
 #include <string>
 #include <system_error>
-#include "filesys/Export.h"
+
+#include <orvel/filesys/Export.h>
 
 namespace FileSys {
 

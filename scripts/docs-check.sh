@@ -24,3 +24,14 @@ if ! grep -q '#include &lt;<a [^>]*>orvel/filemanager/FileMgr.h</a>&gt;' "$out/h
   exit 1
 fi
 echo "docs-check: the installed headers documented, 0 warnings, included as <orvel/...>"
+
+# The libraries' sources alone, without the Doxyfile, configure (Doxygen
+# installed), with no docs target and a message that says why.
+bare=$out/bare
+mkdir -p "$bare"
+git ls-files -z CMakeLists.txt cmake filesys filemanager | xargs -0 cp --parents -t "$bare"
+cmake -S "$bare" -B "$bare/build" -G Ninja -DORVEL_BUILD_TESTS=OFF -DORVEL_BUILD_DEMO=OFF -DORVEL_BUILD_EXAMPLES=OFF \
+  >"$out/bare.log" 2>&1 || { cat "$out/bare.log" >&2; echo "docs-check: the sources without a Doxyfile do not configure" >&2; exit 1; }
+grep -q "No Doxyfile in $bare: no docs target" "$out/bare.log" ||
+  { echo "docs-check: no message says why there is no docs target" >&2; exit 1; }
+echo "docs-check: the libraries' sources without a Doxyfile configure, without a docs target"

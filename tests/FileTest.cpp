@@ -55,7 +55,8 @@ TEST(FileMisuse, EachCaseRaisesItsMessageStreamFirstThenKindThenDirection) {
         std::function<void(File&)> action;
         const char* message;
     };
-    auto openAs = [](File::FileDirection d, File::FileType t) { return [=](File& f) { f.open(d, t); }; };
+    // The set-ups' opens may fail (the missing file): each case judges its action alone.
+    auto openAs = [](File::FileDirection d, File::FileType t) { return [=](File& f) { (void)f.open(d, t); }; };
     auto readLine = [](File& f) { f.readLine(); };
     auto readBlock = [](File& f) { f.readBlock(1); };
     auto writeLine = [](File& f) { f.writeLine("x", true); };
@@ -72,16 +73,16 @@ TEST(FileMisuse, EachCaseRaisesItsMessageStreamFirstThenKindThenDirection) {
         {"out only, read block", openAs(File::output, File::binary), readBlock, "input stream not open"},
         {"in only, write line", openAs(File::input, File::text), writeLine, "output stream not open"},
         {"binary in then text out, read block",
-         [](File& f) { f.open(File::input, File::binary), f.open(File::output, File::text); }, readBlock,
+         [](File& f) { (void)f.open(File::input, File::binary), (void)f.open(File::output, File::text); }, readBlock,
          "reading binary from text file"},
         {"binary in then text out, read line",
-         [](File& f) { f.open(File::input, File::binary), f.open(File::output, File::text); }, readLine,
+         [](File& f) { (void)f.open(File::input, File::binary), (void)f.open(File::output, File::text); }, readLine,
          "reading output file"},
         {"text out then text in, write line",
-         [](File& f) { f.open(File::output, File::text), f.open(File::input, File::text); }, writeLine,
+         [](File& f) { (void)f.open(File::output, File::text), (void)f.open(File::input, File::text); }, writeLine,
          "writing input file"},
         {"text out then binary in, write line",
-         [](File& f) { f.open(File::output, File::text), f.open(File::input, File::binary); }, writeLine,
+         [](File& f) { (void)f.open(File::output, File::text), (void)f.open(File::input, File::binary); }, writeLine,
          "writing text line to binary file"},
         {"missing file, read line", openAs(File::input, File::text), readLine, "input stream not open"},
     };

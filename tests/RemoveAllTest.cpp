@@ -46,8 +46,9 @@ std::size_t entriesAt(const fs::path& root) {
     return count;
 }
 
-// A tree of `directories` directories of `files` files each below `root`.
-std::size_t buildTree(TempTree& tree, const std::string& root, int directories, int files) {
+// A tree of `directories` directories of `files` files each below `root` (its
+// cases run on POSIX only).
+[[maybe_unused]] std::size_t buildTree(TempTree& tree, const std::string& root, int directories, int files) {
     for (int d = 0; d < directories; ++d) {
         const std::string directory = root + "/d" + std::to_string(d % 8) + "/s" + std::to_string(d);
         for (int f = 0; f < files; ++f) tree.file(directory + "/f" + std::to_string(f), "x");

@@ -10,8 +10,8 @@
 
 #include <orvel/filemanager/FileMgr.h>
 #include <orvel/filesys/Directory.h>
-#include <orvel/filesys/Machine.h>
 #include <orvel/filesys/Path.h>
+#include "filesys/Machine.h"
 #include "support/RecordingMgr.h"
 #include "support/TempTree.h"
 
