@@ -12,8 +12,10 @@ section() {  # section VERSION < CHANGELOG: the entry lines of that version's se
 }
 tags=$(git tag --list 'v[0-9]*.[0-9]*.[0-9]*' | sort -V)
 if [ -z "$tags" ]; then
-  echo "changelog-check: no release tags in this repository" >&2
-  exit 1
+  # A clone made without tags (--no-tags, some CI checkouts): nothing to hold
+  # the sections against here.
+  echo "changelog-check: no release tags in this clone (git fetch --tags brings them): skipped"
+  exit 0
 fi
 previous=""
 for tag in $tags; do

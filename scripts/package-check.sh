@@ -228,31 +228,36 @@ if [ -z "$url" ] || [ -z "$tag" ]; then
   echo "package-check: no FetchContent recipe with a GIT_REPOSITORY and a release GIT_TAG in the README" >&2
   exit 1
 fi
-if ! git rev-parse -q --verify "refs/tags/$tag" >/dev/null; then
+if [ -z "$(git tag --list 'v[0-9]*')" ]; then
+  # A clone made without tags: the recipe cannot be tried here.
+  echo "package-check: no release tags in this clone (git fetch --tags brings them): the FetchContent recipe is not tried"
+elif ! git rev-parse -q --verify "refs/tags/$tag" >/dev/null; then
   echo "package-check: the README's recipe fetches $tag, and this repository has no such tag" >&2
   exit 1
 fi
-version=${tag#v}
-if ! git show "$tag:CMakeLists.txt" | grep -q "^project(orvel VERSION $version " ||
-   ! git show "$tag:CHANGELOG.md" | grep -q "^## \[$version\] - "; then
-  echo "package-check: $tag is not at the commit whose CMakeLists.txt and changelog say $version" >&2
-  exit 1
-fi
-mkdir -p "$work/recipe"
-{
-  printf 'cmake_minimum_required(VERSION 3.14)\nproject(recipe LANGUAGES CXX)\nadd_executable(app main.cpp)\n'
-  echo "$recipe"
-} >"$work/recipe/CMakeLists.txt"
-cat >"$work/recipe/main.cpp" <<'CPP'
-#include <iostream>
-#include <orvel/filemanager/FileMgr.h>
-#include <orvel/filesys/Path.h>
-int main() { std::cout << FileSys::Path::extension("Hello.TXT") << '\n'; }
+if [ -n "$(git tag --list 'v[0-9]*')" ]; then
+  version=${tag#v}
+  if ! git show "$tag:CMakeLists.txt" | grep -q "^project(orvel VERSION $version " ||
+     ! git show "$tag:CHANGELOG.md" | grep -q "^## \[$version\] - "; then
+    echo "package-check: $tag is not at the commit whose CMakeLists.txt and changelog say $version" >&2
+    exit 1
+  fi
+  mkdir -p "$work/recipe"
+  {
+    printf 'cmake_minimum_required(VERSION 3.14)\nproject(recipe LANGUAGES CXX)\nadd_executable(app main.cpp)\n'
+    echo "$recipe"
+  } >"$work/recipe/CMakeLists.txt"
+  cat >"$work/recipe/main.cpp" <<'CPP'
+  #include <iostream>
+  #include <orvel/filemanager/FileMgr.h>
+  #include <orvel/filesys/Path.h>
+  int main() { std::cout << FileSys::Path::extension("Hello.TXT") << '\n'; }
 CPP
-GIT_CONFIG_COUNT=1 GIT_CONFIG_KEY_0="url.file://$PWD.insteadOf" GIT_CONFIG_VALUE_0="$url" \
-  cmake -S "$work/recipe" -B "$work/recipe/build" -G Ninja >"$work/recipe.log" 2>&1 &&
-  cmake --build "$work/recipe/build" >>"$work/recipe.log" 2>&1 ||
-  { tail -n 30 "$work/recipe.log" >&2; echo "package-check: the README's FetchContent recipe fails" >&2; exit 1; }
-[ "$("$work/recipe/build/app")" = txt ]
-echo "package-check: the README's FetchContent recipe fetches and builds $tag (at $(git rev-parse --short "$tag^{commit}"))"
+  GIT_CONFIG_COUNT=1 GIT_CONFIG_KEY_0="url.file://$PWD.insteadOf" GIT_CONFIG_VALUE_0="$url" \
+    cmake -S "$work/recipe" -B "$work/recipe/build" -G Ninja >"$work/recipe.log" 2>&1 &&
+    cmake --build "$work/recipe/build" >>"$work/recipe.log" 2>&1 ||
+    { tail -n 30 "$work/recipe.log" >&2; echo "package-check: the README's FetchContent recipe fails" >&2; exit 1; }
+  [ "$("$work/recipe/build/app")" = txt ]
+  echo "package-check: the README's FetchContent recipe fetches and builds $tag (at $(git rev-parse --short "$tag^{commit}"))"
+fi
 echo "package-check: install layout, find_package (install and build tree), C++20 consumer, pkg-config and add_subdirectory all work"

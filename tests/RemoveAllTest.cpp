@@ -304,27 +304,33 @@ TEST(RemoveAll, OutOfDescriptorsItWaitsForOthersToLetTheirsGo) {
     struct Taker {
         std::string at;
         std::vector<int> taken;
-        std::thread closer;
-    } taker{tree.path("victim/a"), {}, {}};
+        std::atomic<bool> allTaken{false};
+    } taker{tree.path("victim/a"), {}};
     // Just before the first level below the start is opened, where the
     // removal holds nothing it could let go, someone else takes every free
-    // descriptor and gives them back a moment later.
+    // descriptor and gives them back a moment later (from a thread started
+    // beforehand: starting one needs descriptors of its own under some
+    // runtimes).
     const auto takeAWhile = [](const std::string& path, void* context) {
         auto& self = *static_cast<Taker*>(context);
         if (!self.taken.empty() || path != self.at) return;
         for (int fd; (fd = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) >= 0;) self.taken.push_back(fd);
-        self.closer = std::thread([&self] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            for (const int fd : self.taken) close(fd);
-        });
+        self.allTaken = true;
     };
     const int exit = OrvelTest::inChildWithin(60, [&] {
         rlimit limit{};
         getrlimit(RLIMIT_NOFILE, &limit);
         limit.rlim_cur = 40;
         if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return 2;
+        std::atomic<bool> done{false};
+        std::thread giver([&] {
+            while (!taker.allTaken && !done) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            for (const int fd : taker.taken) close(fd);
+        });
         const auto report = FileSys::Platform::removeTree(tree.path("victim"), takeAWhile, &taker);
-        if (taker.closer.joinable()) taker.closer.join();
+        done = true;
+        giver.join();
         if (taker.taken.empty()) return 3;
         if (report.firstError || report.notRemoved != 0) return 4;
         return fs::exists(tree.root() / "victim") ? 5 : 0;

@@ -6,8 +6,10 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <orvel/filesys/Directory.h>
 #include <orvel/filesys/File.h>
@@ -152,8 +154,17 @@ TEST(RemoveAll, NothingThereIsSuccessAndRootsAndDotsAreRefused) {
     EXPECT_TRUE(missing.ok());
     EXPECT_EQ(missing.removed, 0u);
     const std::string separator = onWindows ? "\\" : "/";
-    for (const std::string& refused : {tree.path("dir") + separator + ".", tree.path("dir") + separator + "..",
-                                       std::string(separator), std::string("")}) {
+    // The root of the current drive only where that drive is a throw-away
+    // one (under Wine the current drive is Z:, the real root): a refusal that
+    // failed must cost nothing.
+    const auto throwAway = OrvelTest::environment("ORVEL_TEST_DRIVE");
+    const bool rootIsSafe = !onWindows || throwAway.has_value();
+    std::optional<OrvelTest::CurrentDirectory> onThrowAway;
+    if (onWindows && throwAway) onThrowAway.emplace(OrvelTest::fromUtf8(*throwAway + "\\"));
+    std::vector<std::string> refusals = {tree.path("dir") + separator + ".", tree.path("dir") + separator + "..",
+                                         std::string("")};
+    if (rootIsSafe) refusals.push_back(separator);
+    for (const std::string& refused : refusals) {
         const TreeResult result = Directory::removeAll(refused);
         EXPECT_FALSE(result.ok()) << refused;
         EXPECT_EQ(result.removed, 0u) << refused;
