@@ -54,6 +54,7 @@ Walk::Frame& Walk::frameAt(std::size_t depth) {
 
 void Walk::run(const std::string& root, const std::string& given) {
     const DirectoryListing& start = descent_.start(root, given);
+    throughLink_.assign(1, false);
     admission_.emplace(start.identity().value_or(FileSys::DirectoryIdentity{0, 0}), options_.oneFileSystem);
     ReadAhead::Beneath beneath;
     // Where the hooks only observe, what lies beneath may be read before
@@ -70,7 +71,7 @@ void Walk::run(const std::string& root, const std::string& given) {
 void Walk::visit(std::size_t depth) {
     const DirectoryListing& listing = descent_.at(depth);
     const OnTheWalk onTheWalk(admission_->onTheWalk(), listing.identity());
-    progress_.depth = static_cast<int>(depth);
+    backAt(depth);
     manager_.dir(listing.path());
     if (progress_.stopping) return;
     if (!listing.good()) {
@@ -79,6 +80,8 @@ void Walk::visit(std::size_t depth) {
         return;
     }
     reportFiles(listing);
+    if (progress_.stopping) return;
+    reportUnknownKinds(listing);
     if (progress_.stopping) return;
     if (options_.maxDepth && static_cast<int>(depth) >= *options_.maxDepth) {
         skipAll(depth, SkipReason::depthLimit);
@@ -98,7 +101,12 @@ void Walk::visit(std::size_t depth) {
             skip(child.path, SkipReason::linkNotFollowed);  // a link stands there now
         } else {
             switch (admission_->admits(descent_.at(depth + 1).identity(), child.kind)) {
-                case Admission::Verdict::enter: visit(depth + 1); break;
+                case Admission::Verdict::enter:
+                    if (throughLink_.size() <= depth + 1) throughLink_.resize(depth + 2);
+                    throughLink_[depth + 1] = throughLink_[depth] || child.kind == EntryKind::directoryLink;
+                    visit(depth + 1);
+                    backAt(depth);
+                    break;
                 case Admission::Verdict::onTheWalk: skip(child.path, SkipReason::onTheWalk); break;
                 case Admission::Verdict::otherFileSystem: skip(child.path, SkipReason::otherFileSystem); break;
                 case Admission::Verdict::alreadyEntered: skip(child.path, SkipReason::linkTargetEntered); break;
@@ -113,6 +121,11 @@ void Walk::visit(std::size_t depth) {
 // the walk is sorted). The names are matched in one pass for every pattern
 // that needs a matcher at all.
 void Walk::reportFiles(const DirectoryListing& listing) {
+    // What `fileLink` says holds only inside `file`.
+    struct Unset {
+        WalkProgress& progress;
+        ~Unset() { progress.fileLink = FileSys::LinkKind::none; }
+    } unset{progress_};
     for (const std::size_t p : matched_) matches_[p].clear();
     if (!matched_.empty()) {
         for (std::size_t i = 0; i < listing.size(); ++i) {
@@ -131,15 +144,23 @@ void Walk::reportFiles(const DirectoryListing& listing) {
         if (!pattern.matchesInMemory()) {
             searched_ = FileSys::Directory::listFiles(listing.path(), pattern.text());
             if (options_.sorted) std::sort(searched_.begin(), searched_.end());
+            // The system's search gives names alone; a link's kind is the listing's.
+            bool anyLink = false;
+            for (std::size_t i = 0; i < listing.size() && !anyLink; ++i) {
+                anyLink = listing.link(i) != FileSys::LinkKind::none;
+            }
             for (const std::string& name : searched_) {
+                progress_.fileLink = FileSys::LinkKind::none;
+                for (std::size_t i = 0; anyLink && i < listing.size(); ++i) {
+                    if (listing.name(i) == name) progress_.fileLink = listing.link(i);
+                }
                 manager_.file(name);
                 if (progress_.stopping) return;
             }
         } else if (pattern.matchesEveryName() && !options_.sorted) {
             for (std::size_t i = 0; i < listing.size(); ++i) {
                 if (listing.kind(i) != EntryKind::file) continue;
-                name_.assign(listing.name(i));
-                manager_.file(name_);
+                reportFile(listing, i);
                 if (progress_.stopping) return;
             }
         } else {
@@ -153,12 +174,51 @@ void Walk::reportFiles(const DirectoryListing& listing) {
                 indices = &everyFile_;
             }
             for (const std::size_t i : *indices) {
-                name_.assign(listing.name(i));
-                manager_.file(name_);
+                reportFile(listing, i);
                 if (progress_.stopping) return;
             }
         }
     }
+}
+
+void Walk::reportFile(const DirectoryListing& listing, std::size_t index) {
+    name_.assign(listing.name(index));
+    progress_.fileLink = listing.link(index);
+    manager_.file(name_);
+}
+
+// An entry whose kind the listing could not learn is neither a file nor a
+// directory to the walk: it is said unreadable, with the reason, in the
+// order of the directory's other calls.
+void Walk::reportUnknownKinds(const DirectoryListing& listing) {
+    order_.clear();
+    for (std::size_t i = 0; i < listing.size(); ++i) {
+        if (listing.kind(i) == EntryKind::unknown) order_.push_back(i);
+    }
+    if (options_.sorted) sortByName(listing, order_);
+    for (const std::size_t i : order_) {
+        name_.assign(listing.name(i));
+        joinChildPath(listing.path(), name_, skippedPath_);
+        ++progress_.unlisted;
+        manager_.unreadable(skippedPath_, listing.kindError(i));
+        if (progress_.stopping) return;
+    }
+}
+
+// The depth and the way of the directory at `depth`, for the hooks of its
+// visit (also after a subdirectory's visit came back to it).
+void Walk::backAt(std::size_t depth) {
+    progress_.depth = static_cast<int>(depth);
+    progress_.throughLink = throughLink_[depth];
+}
+
+// The subdirectories of `listing`, into `order_`, in the order the walk takes them.
+void Walk::subdirectoryOrder(const DirectoryListing& listing) {
+    order_.clear();
+    for (std::size_t i = 0; i < listing.size(); ++i) {
+        if (FileSys::leadsToDirectory(listing.kind(i))) order_.push_back(i);
+    }
+    if (options_.sorted) sortByName(listing, order_);
 }
 
 void Walk::skip(const std::string& path, SkipReason reason) {
@@ -169,9 +229,10 @@ void Walk::skip(const std::string& path, SkipReason reason) {
 // directory link where links are not followed, for that).
 void Walk::skipAll(std::size_t depth, SkipReason reason) {
     const DirectoryListing& listing = descent_.at(depth);
-    for (std::size_t i = 0; i < listing.size() && !progress_.stopping; ++i) {
+    subdirectoryOrder(listing);
+    for (std::size_t position = 0; position < order_.size() && !progress_.stopping; ++position) {
+        const std::size_t i = order_[position];
         const EntryKind kind = listing.kind(i);
-        if (kind == EntryKind::file) continue;
         name_.assign(listing.name(i));
         joinChildPath(listing.path(), name_, skippedPath_);
         const bool refused = kind == EntryKind::directoryLink && !options_.followLinks;
@@ -192,11 +253,7 @@ void Walk::gatherChildren(std::size_t depth) {
     ReadAhead::BeneathTickets& asked = descent_.beneath(depth);  // in the listing's order
     Frame& frame = frameAt(depth);
     frame.childCount = 0;
-    order_.clear();
-    for (std::size_t i = 0; i < listing.size(); ++i) {
-        if (listing.kind(i) != EntryKind::file) order_.push_back(i);
-    }
-    if (options_.sorted) sortByName(listing, order_);
+    subdirectoryOrder(listing);
     for (std::size_t position = 0; position < order_.size(); ++position) {
         const std::size_t i = order_[position];
         const std::string_view name = listing.name(i);

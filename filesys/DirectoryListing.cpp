@@ -48,7 +48,7 @@ void DirectoryListing::readFrom(Platform::OpenedDirectory& opened, bool keepOpen
     entries_ = std::move(read.entries);
     error_ = read.error;
     subdirectories_ = std::any_of(entries_.begin(), entries_.end(),
-                                  [](const ListedEntry& entry) { return entry.kind != EntryKind::file; });
+                                  [](const ListedEntry& entry) { return leadsToDirectory(entry.kind); });
     if (!keepOpen) open_.reset();
 }
 
@@ -122,6 +122,12 @@ bool DirectoryListing::stillCurrent(const DirectoryListing& parent, const std::s
 std::error_code DirectoryListing::refusedLink() { return Platform::refusedLink; }
 
 std::optional<DirectoryIdentity> DirectoryListing::identity() const { return identity_; }
+
+std::error_code DirectoryListing::kindError(std::size_t index) const {
+    const ListedEntry& entry = entries_[index];
+    if (entry.kind != EntryKind::unknown) return {};
+    return {entry.reason, std::system_category()};
+}
 
 bool DirectoryListing::isCurrent() const {
     if (stamp_ == 0 || !identity_) return false;

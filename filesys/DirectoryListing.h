@@ -108,6 +108,13 @@ public:
     }
     EntryKind kind(std::size_t index) const { return entries_[index].kind; }
     ///@}
+    /// Whether the entry at `index` is a link, and to what: learned with its
+    /// kind, at no cost of its own.
+    LinkKind link(std::size_t index) const { return entries_[index].link; }
+    /// Why the kind of the entry at `index` is `EntryKind::unknown` (the query
+    /// that would tell failed: no right to search where a link leads, say);
+    /// empty for any other kind.
+    std::error_code kindError(std::size_t index) const;
     /// Whether any entry is a directory or a link to one.
     bool hasSubdirectories() const { return subdirectories_; }
 

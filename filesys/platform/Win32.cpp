@@ -306,11 +306,16 @@ void readEntries(const OpenDirectory& directory, DirectoryEntries& out) {
             record.cFileName[0] == '.' && (length == 1 || (length == 2 && record.cFileName[1] == '.'));
         if (dotEntry) continue;
         EntryKind kind = EntryKind::file;
+        const bool reparse = (record.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
         if ((record.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-            kind = (record.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? EntryKind::directoryLink
-                                                                                 : EntryKind::directory;
+            kind = reparse ? EntryKind::directoryLink : EntryKind::directory;
         }
-        out.entries.push_back({static_cast<std::uint32_t>(out.names.size()), static_cast<std::uint32_t>(length), kind});
+        // The enumeration tells a link by its reparse tag, not whether its target exists.
+        LinkKind link = LinkKind::none;
+        if (kind == EntryKind::directoryLink) link = LinkKind::toDirectory;
+        if (kind == EntryKind::file && reparse && record.dwReserved0 == IO_REPARSE_TAG_SYMLINK) link = LinkKind::toFile;
+        out.entries.push_back(
+            {static_cast<std::uint32_t>(out.names.size()), static_cast<std::uint32_t>(length), kind, link, 0});
         out.names.append(record.cFileName, length);
     } while (::FindNextFileA(find, &record));
     const DWORD last = ::GetLastError();
