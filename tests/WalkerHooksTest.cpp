@@ -636,7 +636,7 @@ TEST(Links, AHookTellsALinkFromAFileAndAPathReachedThroughALink) {
     tree.file("outside/keep/build/o.h");
     if (!tree.link("walked/toFile.h", "plain.h", false) || !tree.link("walked/dangling.h", "missing.h", false) ||
         !tree.link("walked/loop.h", "loop.h", false) || !tree.link("walked/keeplink", "../outside/keep") ||
-        !tree.link("start", "walked")) {
+        !tree.link("walked/zlink", "real") || !tree.link("start", "walked")) {
         GTEST_SKIP() << "links are not available here";
     }
     using Link = FileSys::LinkKind;
@@ -646,9 +646,10 @@ TEST(Links, AHookTellsALinkFromAFileAndAPathReachedThroughALink) {
     const std::string start = tree.path("start");
     const std::string keep = joined(start, "keeplink");
     const std::string real = joined(start, "real");
-    // In byte order: the start's files, then `enter` of keeplink, real and
-    // refused; keeplink's visit comes through the link, real's does not, and
-    // refused is skipped from the start (depth 0, not through a link).
+    // In byte order: the start's files, then `enter` of keeplink, real,
+    // refused and zlink; keeplink's visit comes through the link, real's does
+    // not; refused is skipped from the start (depth 0, not through a link),
+    // and so is zlink, once real was visited (it leads there).
     const StringList expected{"dir " + start + " 0",
                               file("dangling.h", Link::toNothing),
                               file("loop.h", Link::toNothing),
@@ -658,12 +659,14 @@ TEST(Links, AHookTellsALinkFromAFileAndAPathReachedThroughALink) {
                               "enter " + real + " 0",
                               "enter " + joined(start, "refused") + " 0",
                               "skipped " + joined(start, "refused") + " 0 0",
+                              "enter " + joined(start, "zlink") + " 0",
                               "dir " + keep + " 1",
                               "enter " + joined(keep, "build") + " 1",
                               "dir " + joined(keep, "build") + " 1",
                               file("o.h", Link::none),
                               "dir " + real + " 0",
-                              file("in.h", Link::none)};
+                              file("in.h", Link::none),
+                              "skipped " + joined(start, "zlink") + " 0 0"};
     for (const unsigned threads : {0u, 8u}) {
         LinkWatcher manager(start);
         manager.setSorted(true);
