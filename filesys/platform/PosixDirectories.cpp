@@ -381,6 +381,8 @@ std::error_code notFoundError() { return {ENOENT, std::system_category()}; }
 
 std::error_code isADirectoryError() { return {EISDIR, std::system_category()}; }
 
+std::error_code notADirectoryError() { return {ENOTDIR, std::system_category()}; }
+
 bool outOfDescriptors(const std::error_code& error) {
     return error == std::errc::too_many_files_open || error == std::errc::too_many_files_open_in_system;
 }

@@ -33,6 +33,7 @@ struct FindState {
     std::string pattern;
     std::string lastName;
     bool lastComplete = false;  // the record of lastName came from a full query
+    bool itself = false;        // a link is described itself, not followed
 };
 
 FindState* stateOf(HANDLE handle) {
@@ -44,19 +45,21 @@ void setName(WIN32_FIND_DATAA* record, const std::string& name) {
     std::memcpy(record->cFileName, name.c_str(), name.size() + 1);
 }
 
-// stat, and lstat where the entry is a broken link; false when neither works.
-bool statEntry(int directoryFd, const char* path, struct stat* status) {
-    return fstatat(directoryFd, path, status, 0) == 0 || fstatat(directoryFd, path, status, AT_SYMLINK_NOFOLLOW) == 0;
+// stat, and lstat where the entry is a broken link (lstat alone where a link
+// is to be described itself); false when neither works.
+bool statEntry(int directoryFd, const char* path, struct stat* status, bool itself = false) {
+    return (!itself && fstatat(directoryFd, path, status, 0) == 0) ||
+           fstatat(directoryFd, path, status, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 // Fills `record` for one directory entry and tells whether it is complete. The
 // entry's own type decides where the directory gives it; links and unknown
 // types cost one query, which fills the whole record.
-bool describeEntry(DIR* directory, const dirent& entry, WIN32_FIND_DATAA* record) {
+bool describeEntry(DIR* directory, const dirent& entry, bool itself, WIN32_FIND_DATAA* record) {
     std::memset(record, 0, sizeof *record);
     const unsigned char type = entry.d_type;
     struct stat status {};
-    if ((type == DT_LNK || type == DT_UNKNOWN) && statEntry(dirfd(directory), entry.d_name, &status)) {
+    if ((type == DT_LNK || type == DT_UNKNOWN) && statEntry(dirfd(directory), entry.d_name, &status, itself)) {
         fillFromStat(status, entry.d_name, record);
         return true;
     }
@@ -69,7 +72,7 @@ bool advance(FindState& state, WIN32_FIND_DATAA* record) {
     while (const dirent* entry = readdir(state.directory)) {
         const std::size_t length = std::strlen(entry->d_name);
         if (length >= MAX_PATH || !wildcardMatch(state.pattern, {entry->d_name, length})) continue;
-        state.lastComplete = describeEntry(state.directory, *entry, record);
+        state.lastComplete = describeEntry(state.directory, *entry, state.itself, record);
         state.lastName.assign(entry->d_name, length);
         setName(record, state.lastName);
         return true;
@@ -77,10 +80,11 @@ bool advance(FindState& state, WIN32_FIND_DATAA* record) {
     return false;
 }
 
-HANDLE lookUpPlainPath(const char* path, const std::string& name, WIN32_FIND_DATAA* record) {
+HANDLE lookUpPlainPath(const char* path, const std::string& name, bool itself, WIN32_FIND_DATAA* record) {
     struct stat status {};
-    if (name.size() >= MAX_PATH || !statEntry(AT_FDCWD, path, &status)) return INVALID_HANDLE_VALUE;
+    if (name.size() >= MAX_PATH || !statEntry(AT_FDCWD, path, &status, itself)) return INVALID_HANDLE_VALUE;
     auto state = std::make_unique<FindState>();
+    state->itself = itself;
     state->directoryPath = path;
     state->lastName = name;
     state->lastComplete = true;
@@ -92,31 +96,48 @@ HANDLE lookUpPlainPath(const char* path, const std::string& name, WIN32_FIND_DAT
 
 }  // namespace
 
-HANDLE FindFirstFileA(const char* fileName, WIN32_FIND_DATAA* findData) {
+namespace {
+
+HANDLE findFirst(const char* fileName, bool itself, WIN32_FIND_DATAA* findData) {
     if (fileName == nullptr || findData == nullptr) return INVALID_HANDLE_VALUE;
     const std::string search(fileName);
     const std::size_t slash = search.rfind('/');
     std::string pattern = slash == std::string::npos ? search : search.substr(slash + 1);
     if (pattern.empty()) return INVALID_HANDLE_VALUE;
-    if (!hasWildcard(pattern)) return lookUpPlainPath(fileName, pattern, findData);
+    if (!hasWildcard(pattern)) return lookUpPlainPath(fileName, pattern, itself, findData);
 
     auto state = std::make_unique<FindState>();
     state->directoryPath = slash == std::string::npos ? "." : search.substr(0, slash);
     if (state->directoryPath.empty()) state->directoryPath = "/";
     state->pattern = std::move(pattern);
+    state->itself = itself;
     state->directory = opendir(state->directoryPath.c_str());
     if (state->directory == nullptr || !advance(*state, findData)) return INVALID_HANDLE_VALUE;
     return state.release();
 }
 
-HANDLE findExactName(const char* path, WIN32_FIND_DATAA* findData) {
+// The one entry whose name is exactly the last component of `path`, where
+// that component holds a wildcard.
+HANDLE findExactName(const char* path, bool itself, WIN32_FIND_DATAA* findData) {
     if (path == nullptr || findData == nullptr) return INVALID_HANDLE_VALUE;
     const std::string_view whole(path);
     const std::size_t slash = whole.rfind('/');
     const std::string name(slash == std::string_view::npos ? whole : whole.substr(slash + 1));
     if (name.empty() || !hasWildcard(name)) return INVALID_HANDLE_VALUE;
-    return lookUpPlainPath(path, name, findData);
+    return lookUpPlainPath(path, name, itself, findData);
 }
+
+}  // namespace
+
+HANDLE FindFirstFileA(const char* fileName, WIN32_FIND_DATAA* findData) { return findFirst(fileName, false, findData); }
+
+HANDLE findEntry(const char* path, WIN32_FIND_DATAA* record, LastLink lastLink) {
+    const bool itself = lastLink == LastLink::refuse;
+    const HANDLE exact = findExactName(path, itself, record);
+    return exact != INVALID_HANDLE_VALUE ? exact : findFirst(path, itself, record);
+}
+
+bool recordIsLink(const WIN32_FIND_DATAA& record) { return record.dwReserved0 == linkMark; }
 
 BOOL FindNextFileA(HANDLE findFile, WIN32_FIND_DATAA* findData) {
     FindState* state = stateOf(findFile);
@@ -137,8 +158,8 @@ bool completeFindData(HANDLE findFile, WIN32_FIND_DATAA* findData) {
     if (state->lastComplete) return TRUE;
     struct stat status {};
     const bool found = state->directory == nullptr
-                           ? statEntry(AT_FDCWD, state->directoryPath.c_str(), &status)
-                           : statEntry(dirfd(state->directory), state->lastName.c_str(), &status);
+                           ? statEntry(AT_FDCWD, state->directoryPath.c_str(), &status, state->itself)
+                           : statEntry(dirfd(state->directory), state->lastName.c_str(), &status, state->itself);
     if (!found) return FALSE;
     fillFromStat(status, state->lastName.c_str(), findData);
     state->lastComplete = true;

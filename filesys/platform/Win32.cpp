@@ -371,6 +371,8 @@ std::error_code notFoundError() { return windowsError(ERROR_FILE_NOT_FOUND); }
 // What CreateFileA says of a directory opened as a file.
 std::error_code isADirectoryError() { return windowsError(ERROR_ACCESS_DENIED); }
 
+std::error_code notADirectoryError() { return windowsError(ERROR_DIRECTORY); }
+
 bool outOfDescriptors(const std::error_code& error) {
     return error.value() == ERROR_TOO_MANY_OPEN_FILES || error.value() == ERROR_NO_SYSTEM_RESOURCES;
 }
