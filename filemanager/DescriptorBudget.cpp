@@ -26,6 +26,11 @@ struct Shared {
 // so that a hook that waits for another search cannot hang both.
 constexpr std::chrono::seconds mostWaitedForRoom{2};
 
+// What one search may hold open at once whatever the budget: its own least,
+// and the descriptor a read may take of its own (where the system reads a
+// directory through a second one).
+constexpr std::size_t leastAtOnce = DescriptorBudget::minWalk + 1;
+
 // Searches under way on this thread: one a hook starts never waits for the
 // search that runs the hook.
 thread_local std::size_t searchesOnThisThread = 0;
@@ -46,7 +51,7 @@ DescriptorBudget::DescriptorBudget(unsigned wantedReaders) {
     // rather than run out of descriptors.
     if (searchesOnThisThread == 0) {
         state.roomMade.wait_for(lock, mostWaitedForRoom, [&] {
-            return state.searches == 0 || (state.searches + 1) * minWalk + state.total <= state.free;
+            return state.searches == 0 || (state.searches + 1) * leastAtOnce + state.total <= state.free;
         });
     }
     ++searchesOnThisThread;
