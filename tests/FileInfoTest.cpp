@@ -416,9 +416,9 @@ TEST(FileInfoLookup, ATrailingSeparatorNamesADirectoryAsExistsTakesIt) {
         bool found;
         std::string name;
     };
-    std::vector<Case> cases{{"sub/", true, "sub"},  {"sub//", true, "sub"},    {"f.txt/", false, ""},
-                            {"missing/", false, ""}, {"s*/", true, "sub"},      {"f*/", false, ""},
-                            {"sub", true, "sub"},   {"f.txt", true, "f.txt"}};
+    std::vector<Case> cases{{"sub/", true, "sub"},   {"sub//", true, "sub"},  {"f.txt/", false, ""},
+                            {"missing/", false, ""}, {"s*/", true, "sub"},    {"f*/", false, ""},
+                            {"sub", true, "sub"},    {"f.txt", true, "f.txt"}};
     if (OrvelTest::onWindows) cases.push_back({"sub\\", true, "sub"});
     if (OrvelTest::onWindows) cases.push_back({"f.txt\\", false, ""});
     if (linked) {

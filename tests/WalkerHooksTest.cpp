@@ -712,7 +712,8 @@ TEST(Errors, AnEntryWhoseKindCannotBeLearnedIsUnreadableNeverAFile) {
                 if (manager.dirs != StringList{walked}) return 4;
                 return manager.unlistedCount() == 2 ? 0 : 5;
             };
-            EXPECT_EQ(OrvelTest::asNobodyWithin(20, walk), 0) << "following " << follow << ", " << threads << " readers";
+            EXPECT_EQ(OrvelTest::asNobodyWithin(20, walk), 0)
+                << "following " << follow << ", " << threads << " readers";
         }
     }
 }
