@@ -54,7 +54,6 @@ Walk::Frame& Walk::frameAt(std::size_t depth) {
 
 void Walk::run(const std::string& root, const std::string& given) {
     const DirectoryListing& start = descent_.start(root, given);
-    throughLink_.assign(1, false);
     admission_.emplace(start.identity().value_or(FileSys::DirectoryIdentity{0, 0}), options_.oneFileSystem);
     ReadAhead::Beneath beneath;
     // Where the hooks only observe, what lies beneath may be read before
@@ -64,14 +63,15 @@ void Walk::run(const std::string& root, const std::string& given) {
     beneath.prune = &prune_;
     beneath.sorted = options_.sorted;
     readAhead_.lookBeneath(beneath);
-    visit(0);
+    visit(0, false);
     progress_.readAhead += descent_.readAheadCount();
 }
 
-void Walk::visit(std::size_t depth) {
+// `throughLink`: the directory was reached through a directory link.
+void Walk::visit(std::size_t depth, bool throughLink) {
     const DirectoryListing& listing = descent_.at(depth);
     const OnTheWalk onTheWalk(admission_->onTheWalk(), listing.identity());
-    backAt(depth);
+    backAt(depth, throughLink);
     manager_.dir(listing.path());
     if (progress_.stopping) return;
     if (!listing.good()) {
@@ -102,10 +102,8 @@ void Walk::visit(std::size_t depth) {
         } else {
             switch (admission_->admits(descent_.at(depth + 1).identity(), child.kind)) {
                 case Admission::Verdict::enter:
-                    if (throughLink_.size() <= depth + 1) throughLink_.resize(depth + 2);
-                    throughLink_[depth + 1] = throughLink_[depth] || child.kind == EntryKind::directoryLink;
-                    visit(depth + 1);
-                    backAt(depth);
+                    visit(depth + 1, throughLink || child.kind == EntryKind::directoryLink);
+                    backAt(depth, throughLink);
                     break;
                 case Admission::Verdict::onTheWalk: skip(child.path, SkipReason::onTheWalk); break;
                 case Admission::Verdict::otherFileSystem: skip(child.path, SkipReason::otherFileSystem); break;
@@ -121,11 +119,19 @@ void Walk::visit(std::size_t depth) {
 // the walk is sorted). The names are matched in one pass for every pattern
 // that needs a matcher at all.
 void Walk::reportFiles(const DirectoryListing& listing) {
+    if (!listing.hasLinks()) return reportFilesOf<false>(listing);
     // What `fileLink` says holds only inside `file`.
     struct Unset {
         WalkProgress& progress;
         ~Unset() { progress.fileLink = FileSys::LinkKind::none; }
     } unset{progress_};
+    reportFilesOf<true>(listing);
+}
+
+// The same, where `withLinks` says whether any entry is a link to tell the
+// hooks of (most directories hold none, and pay nothing for it).
+template <bool withLinks>
+void Walk::reportFilesOf(const DirectoryListing& listing) {
     for (const std::size_t p : matched_) matches_[p].clear();
     if (!matched_.empty()) {
         for (std::size_t i = 0; i < listing.size(); ++i) {
@@ -144,15 +150,13 @@ void Walk::reportFiles(const DirectoryListing& listing) {
         if (!pattern.matchesInMemory()) {
             searched_ = FileSys::Directory::listFiles(listing.path(), pattern.text());
             if (options_.sorted) std::sort(searched_.begin(), searched_.end());
-            // The system's search gives names alone; a link's kind is the listing's.
-            bool anyLink = false;
-            for (std::size_t i = 0; i < listing.size() && !anyLink; ++i) {
-                anyLink = listing.link(i) != FileSys::LinkKind::none;
-            }
             for (const std::string& name : searched_) {
-                progress_.fileLink = FileSys::LinkKind::none;
-                for (std::size_t i = 0; anyLink && i < listing.size(); ++i) {
-                    if (listing.name(i) == name) progress_.fileLink = listing.link(i);
+                // The system's search gives names alone; a link's kind is the listing's.
+                if constexpr (withLinks) {
+                    progress_.fileLink = FileSys::LinkKind::none;
+                    for (std::size_t i = 0; i < listing.size(); ++i) {
+                        if (listing.name(i) == name) progress_.fileLink = listing.link(i);
+                    }
                 }
                 manager_.file(name);
                 if (progress_.stopping) return;
@@ -160,7 +164,9 @@ void Walk::reportFiles(const DirectoryListing& listing) {
         } else if (pattern.matchesEveryName() && !options_.sorted) {
             for (std::size_t i = 0; i < listing.size(); ++i) {
                 if (listing.kind(i) != EntryKind::file) continue;
-                reportFile(listing, i);
+                name_.assign(listing.name(i));
+                if constexpr (withLinks) progress_.fileLink = listing.link(i);
+                manager_.file(name_);
                 if (progress_.stopping) return;
             }
         } else {
@@ -174,23 +180,20 @@ void Walk::reportFiles(const DirectoryListing& listing) {
                 indices = &everyFile_;
             }
             for (const std::size_t i : *indices) {
-                reportFile(listing, i);
+                name_.assign(listing.name(i));
+                if constexpr (withLinks) progress_.fileLink = listing.link(i);
+                manager_.file(name_);
                 if (progress_.stopping) return;
             }
         }
     }
 }
 
-void Walk::reportFile(const DirectoryListing& listing, std::size_t index) {
-    name_.assign(listing.name(index));
-    progress_.fileLink = listing.link(index);
-    manager_.file(name_);
-}
-
 // An entry whose kind the listing could not learn is neither a file nor a
 // directory to the walk: it is said unreadable, with the reason, in the
 // order of the directory's other calls.
 void Walk::reportUnknownKinds(const DirectoryListing& listing) {
+    if (!listing.hasUnknownKinds()) return;
     order_.clear();
     for (std::size_t i = 0; i < listing.size(); ++i) {
         if (listing.kind(i) == EntryKind::unknown) order_.push_back(i);
@@ -207,9 +210,9 @@ void Walk::reportUnknownKinds(const DirectoryListing& listing) {
 
 // The depth and the way of the directory at `depth`, for the hooks of its
 // visit (also after a subdirectory's visit came back to it).
-void Walk::backAt(std::size_t depth) {
+void Walk::backAt(std::size_t depth, bool throughLink) {
     progress_.depth = static_cast<int>(depth);
-    progress_.throughLink = throughLink_[depth];
+    progress_.throughLink = throughLink;
 }
 
 // The subdirectories of `listing`, into `order_`, in the order the walk takes them.
@@ -253,7 +256,11 @@ void Walk::gatherChildren(std::size_t depth) {
     ReadAhead::BeneathTickets& asked = descent_.beneath(depth);  // in the listing's order
     Frame& frame = frameAt(depth);
     frame.childCount = 0;
-    subdirectoryOrder(listing);
+    order_.clear();
+    for (std::size_t i = 0; i < listing.size(); ++i) {
+        if (FileSys::leadsToDirectory(listing.kind(i))) order_.push_back(i);
+    }
+    if (options_.sorted) sortByName(listing, order_);
     for (std::size_t position = 0; position < order_.size(); ++position) {
         const std::size_t i = order_[position];
         const std::string_view name = listing.name(i);

@@ -41,15 +41,16 @@ private:
         std::size_t childCount = 0;  // children[0, childCount) are this visit's
     };
 
-    void visit(std::size_t depth);
+    void visit(std::size_t depth, bool throughLink);
     void sortByName(const FileSys::DirectoryListing& listing, std::vector<std::size_t>& indices) const;
     void skip(const std::string& path, SkipReason reason);
     void skipAll(std::size_t depth, SkipReason reason);
     void reportFiles(const FileSys::DirectoryListing& listing);
-    void reportFile(const FileSys::DirectoryListing& listing, std::size_t index);
+    template <bool withLinks>
+    void reportFilesOf(const FileSys::DirectoryListing& listing);
     void reportUnknownKinds(const FileSys::DirectoryListing& listing);
     void subdirectoryOrder(const FileSys::DirectoryListing& listing);
-    void backAt(std::size_t depth);
+    void backAt(std::size_t depth, bool throughLink);
     void gatherChildren(std::size_t depth);
     Frame& frameAt(std::size_t depth);
 
@@ -67,7 +68,6 @@ private:
     std::string skippedPath_;             // the path handed to `skipped` at the depth limit, reused
     FileSys::StringList searched_;        // names the system's search gave, reused
     std::vector<std::unique_ptr<Frame>> frames_;
-    std::vector<bool> throughLink_;  // by depth: reached through a directory link
     std::optional<Admission> admission_;
     /// Members go in the reverse of their order here. The descent refers to
     /// the read-ahead and the budget, and the read-ahead to the budget, so

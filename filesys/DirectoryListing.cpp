@@ -32,6 +32,8 @@ void DirectoryListing::clear(const std::string& path) {
     fromParent_ = false;
     error_.clear();
     subdirectories_ = false;
+    unknownKinds_ = false;
+    links_ = false;
 }
 
 // Takes the directory just opened (or why it could not be) and reads its entries.
@@ -42,11 +44,13 @@ void DirectoryListing::readFrom(Platform::OpenedDirectory& opened, bool keepOpen
     identity_ = opened.status.identity;
     stamp_ = opened.status.stamp;
     settled_ = opened.status.settled;
-    Platform::DirectoryEntries read{std::move(names_), std::move(entries_), {}};
+    Platform::DirectoryEntries read{std::move(names_), std::move(entries_), {}, false, false};
     Platform::readEntries(*open_, read);
     names_ = std::move(read.names);
     entries_ = std::move(read.entries);
     error_ = read.error;
+    links_ = read.links;
+    unknownKinds_ = read.unknownKinds;
     subdirectories_ = std::any_of(entries_.begin(), entries_.end(),
                                   [](const ListedEntry& entry) { return leadsToDirectory(entry.kind); });
     if (!keepOpen) open_.reset();

@@ -117,6 +117,10 @@ public:
     std::error_code kindError(std::size_t index) const;
     /// Whether any entry is a directory or a link to one.
     bool hasSubdirectories() const { return subdirectories_; }
+    /// Whether any entry's kind is `EntryKind::unknown`.
+    bool hasUnknownKinds() const { return unknownKinds_; }
+    /// Whether any entry is a link.
+    bool hasLinks() const { return links_; }
 
     /// Whether the directory still holds the entries this listing read:
     /// nothing added, removed or renamed since.
@@ -180,6 +184,8 @@ private:
     bool fromParent_ = false;
     std::error_code error_;
     bool subdirectories_ = false;
+    bool unknownKinds_ = false;
+    bool links_ = false;
 };
 
 }  // namespace FileSys

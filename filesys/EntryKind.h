@@ -14,7 +14,8 @@ enum class EntryKind : unsigned char {
 
 /// Whether an entry of this kind is a directory, or a link that leads to one.
 inline constexpr bool leadsToDirectory(EntryKind kind) {
-    return kind == EntryKind::directory || kind == EntryKind::directoryLink;
+    // One comparison: directory and directoryLink are the two values after file.
+    return static_cast<unsigned>(kind) - 1u < 2u;
 }
 
 /// Whether an entry is a link (a symbolic link; on Windows also a junction),

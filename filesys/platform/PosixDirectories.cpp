@@ -147,24 +147,27 @@ Learned queriedKind(int directoryFd, const char* name, unsigned char type) {
     return {EntryKind::file, LinkKind::toFile, 0};
 }
 
-Learned kindOf(int directoryFd, const char* name, unsigned char type) {
-    switch (type) {
-        case DT_DIR: return {EntryKind::directory, LinkKind::none, 0};
-        case DT_LNK:
-        case DT_UNKNOWN: return queriedKind(directoryFd, name, type);
-        default: return {EntryKind::file, LinkKind::none, 0};
-    }
-}
-
 void addEntry(int directoryFd, const char* name, unsigned char type, DirectoryEntries& out) {
     if (isDotEntry(name)) return;
     const std::size_t length = std::strlen(name);
     if (length >= MAX_PATH) return;
-    const Learned learned = kindOf(directoryFd, name, type);
-    // An entry removed since the directory was read is not listed.
-    if (learned.kind == EntryKind::unknown && learned.error == ENOENT) return;
-    out.entries.push_back({static_cast<std::uint32_t>(out.names.size()), static_cast<std::uint32_t>(length),
-                           learned.kind, learned.link, static_cast<std::uint16_t>(learned.error)});
+    const auto offset = static_cast<std::uint32_t>(out.names.size());
+    if (type != DT_LNK && type != DT_UNKNOWN) {
+        // The directory gives the type: no query, and no link.
+        const EntryKind kind = type == DT_DIR ? EntryKind::directory : EntryKind::file;
+        out.entries.push_back({offset, static_cast<std::uint32_t>(length), kind, LinkKind::none, 0});
+        out.names.append(name, length);
+        return;
+    }
+    const Learned learned = queriedKind(directoryFd, name, type);
+    if (learned.kind == EntryKind::unknown) {
+        // An entry removed since the directory was read is not listed.
+        if (learned.error == ENOENT) return;
+        out.unknownKinds = true;
+    }
+    out.links = out.links || learned.link != LinkKind::none;
+    out.entries.push_back({offset, static_cast<std::uint32_t>(length), learned.kind, learned.link,
+                           static_cast<std::uint16_t>(learned.error)});
     out.names.append(name, length);
 }
 
@@ -322,6 +325,8 @@ void readEntries(const OpenDirectory& directory, DirectoryEntries& out) {
     out.names.clear();
     out.entries.clear();
     out.error.clear();
+    out.links = false;
+    out.unknownKinds = false;
     readAll(directory.fd(), out);
 }
 

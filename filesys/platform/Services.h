@@ -213,6 +213,8 @@ struct DirectoryEntries {
     std::string names;  ///< the names, back to back
     std::vector<ListedEntry> entries;
     std::error_code error;  ///< why the read stopped early; empty when it read everything
+    bool links = false;         ///< whether any entry is a link
+    bool unknownKinds = false;  ///< whether any entry's kind is `EntryKind::unknown`
 };
 
 /// Reads the entries of an open directory, from its start. Safe to call on

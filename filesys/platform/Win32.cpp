@@ -287,6 +287,8 @@ void readEntries(const OpenDirectory& directory, DirectoryEntries& out) {
     out.names.clear();
     out.entries.clear();
     out.error.clear();
+    out.links = false;
+    out.unknownKinds = false;
     std::string search(nativeText(directory.path()));
     if (search.empty()) {
         out.error = windowsError(ERROR_PATH_NOT_FOUND);
@@ -314,6 +316,7 @@ void readEntries(const OpenDirectory& directory, DirectoryEntries& out) {
         LinkKind link = LinkKind::none;
         if (kind == EntryKind::directoryLink) link = LinkKind::toDirectory;
         if (kind == EntryKind::file && reparse && record.dwReserved0 == IO_REPARSE_TAG_SYMLINK) link = LinkKind::toFile;
+        out.links = out.links || link != LinkKind::none;
         out.entries.push_back(
             {static_cast<std::uint32_t>(out.names.size()), static_cast<std::uint32_t>(length), kind, link, 0});
         out.names.append(record.cFileName, length);
