@@ -212,9 +212,10 @@ DirectoryHandle reopenByKey(const OpenDirectory& onSameVolume, const std::string
 struct DirectoryEntries {
     std::string names;  ///< the names, back to back
     std::vector<ListedEntry> entries;
-    std::error_code error;      ///< why the read stopped early; empty when it read everything
-    bool links = false;         ///< whether any entry is a link
-    bool unknownKinds = false;  ///< whether any entry's kind is `EntryKind::unknown`
+    std::error_code error;  ///< why the read stopped early; empty when it read everything
+    /// Whether any entry is a link; whether any entry's kind is `EntryKind::unknown`.
+    bool links = false;
+    bool unknownKinds = false;
 };
 
 /// Reads the entries of an open directory, from its start. Safe to call on
