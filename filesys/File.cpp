@@ -61,6 +61,7 @@ bool File::open(FileDirection newDirection, FileType newType) {
     } else {
         outputStream.reset();
         replacement.reset();
+        failure.clear();
         auto file = std::make_unique<std::ofstream>();
         file->open(Platform::nativeText(name), std::ios::out | std::ios::trunc | mode);
         opened = !file->fail();
@@ -87,6 +88,7 @@ bool File::openToReplace(FileType newType, std::error_code& reason) {
     type = newType;
     outputStream.reset();
     replacement.reset();
+    failure.clear();
     Platform::ReplacementHandle made = Platform::beginReplacement(name, reason);
     good = made != nullptr;
     if (made == nullptr) return false;
@@ -99,7 +101,7 @@ bool File::openToReplace(FileType newType, std::error_code& reason) {
 bool File::isGood() {
     if (!good) return false;
     if (inputStream) return inputStream->good();
-    if (outputStream) return outputStream->good();
+    if (outputStream) return outputStream->good() && !failure;
     return false;
 }
 
@@ -109,10 +111,26 @@ void File::requireInput(FileType kind, const char* kindMessage) const {
     if (direction == output) throw std::runtime_error(readingOutput);
 }
 
-void File::requireOutput(FileType kind, const char* kindMessage) const {
-    if (!outputStream || !outputStream->good()) throw std::runtime_error(outputNotOpen);
+bool File::requireOutput(FileType kind, const char* kindMessage) const {
+    // A stream that failed in a write is no misuse: it takes no more bytes.
+    if (!outputStream || (!outputStream->good() && !failure)) throw std::runtime_error(outputNotOpen);
     if (type != kind) throw std::runtime_error(kindMessage);
     if (direction == input) throw std::runtime_error(writingInput);
+    if (failure) return false;
+    Platform::clearSystemError();  // what a failure now leaves is its own reason
+    return true;
+}
+
+bool File::outputOpen() const {
+    if (replacement) return replacement->isOpen();
+    return static_cast<const std::ofstream&>(*outputStream).is_open();
+}
+
+void File::noteOutputFailure() {
+    if (failure || outputStream->good() || !outputOpen()) return;
+    const std::error_code unknown = std::make_error_code(std::errc::io_error);
+    failure = replacement ? replacement->error() : Platform::lastSystemErrorOr(unknown);
+    if (!failure) failure = unknown;
 }
 
 Block File::readBlock(std::size_t count) {
@@ -143,19 +161,24 @@ std::string File::readLine() {
 }
 
 void File::writeBlock(const Block& block) {
-    requireOutput(binary, binaryToText);
+    if (!requireOutput(binary, binaryToText)) return;
     outputStream->write(block.data(), static_cast<std::streamsize>(block.size()));
+    noteOutputFailure();
 }
 
 void File::writeLine(const std::string& line, bool lineBreak) {
-    requireOutput(text, lineToBinary);
+    if (!requireOutput(text, lineToBinary)) return;
     outputStream->write(line.data(), static_cast<std::streamsize>(line.size()));
     if (lineBreak) outputStream->put('\n');
     outputStream->flush();
+    noteOutputFailure();
 }
 
 void File::flush() {
-    if (outputStream) outputStream->flush();
+    if (!outputStream) return;
+    Platform::clearSystemError();
+    outputStream->flush();
+    noteOutputFailure();
 }
 
 void File::clear() {
@@ -172,8 +195,7 @@ bool File::close(std::error_code& reason) {
     reason.clear();
     if (inputStream) inputStream->close();
     if (!outputStream) return true;
-    Platform::clearSystemError();
-    outputStream->flush();
+    flush();
     if (replacement) {
         // Written out whole and in place, or the old file stays.
         const bool placed = replacement->commit(reason);
@@ -181,9 +203,20 @@ bool File::close(std::error_code& reason) {
         return placed;
     }
     auto& file = static_cast<std::ofstream&>(*outputStream);
-    const bool flushed = !file.fail();
-    if (file.is_open()) file.close();
-    if (flushed && !file.fail()) return true;
+    if (file.is_open()) {
+        Platform::clearSystemError();
+        const bool failedBefore = file.fail();
+        file.close();
+        if (file.fail() && !failedBefore && !failure) {
+            failure = Platform::lastSystemErrorOr(std::make_error_code(std::errc::io_error));
+        }
+    }
+    // The first failure's reason, however many writes and closes came after it.
+    if (failure) {
+        reason = failure;
+        return false;
+    }
+    if (!file.fail()) return true;
     reason = Platform::lastSystemErrorOr(std::make_error_code(std::errc::io_error));
     return false;
 }

@@ -14,8 +14,9 @@ namespace FileSys {
 /// One named file, opened for reading or writing, as text lines or as binary
 /// blocks, through buffered file streams. Misuse (reading a file opened for
 /// writing, lines from a binary file, a stream that is not open) throws
-/// std::runtime_error with a fixed message; a file that cannot be opened is
-/// reported by `open`, never by an exception. Movable, not copyable.
+/// std::runtime_error with a fixed message; a file-system failure never
+/// throws: a file that cannot be opened is reported by `open`, a write that
+/// fails (a full disk) by `close`. Movable, not copyable.
 /// \headerfile File.h <orvel/filesys/File.h>
 class ORVEL_FILESYS_EXPORT File {
 public:
@@ -52,15 +53,24 @@ public:
     /// one, never a part. Its bytes reach the disk before it takes the name;
     /// it gets the old file's permissions (owner and group where this process
     /// may give them), or a new file's where there was none. A failed write
-    /// (a full disk), a `close` that fails, a kill at any moment, or a File
-    /// destroyed or opened again before `close` leaves the old file whole and
-    /// the new one gone (a killed process may leave it as a hidden file, which
-    /// the next save or copy of this file clears where it can prove it is a
-    /// leftover). True when the new file was made; `reason` says why not.
+    /// (a full disk), a `close` that fails, or a File destroyed or opened
+    /// again before `close` leaves the old file whole and the new one gone. A
+    /// kill at any moment leaves the old file or the new one whole, and may
+    /// leave the new one beside it under one of the target's hidden names, as
+    /// the README tells: one of mode 0600 (on Windows, hidden and nothing
+    /// else) at a numbered name and held by nobody, which the next save (or
+    /// copy) of this file that needs the name clears; any other (complete, in
+    /// its final mode, or at a random name) stays until removed by hand,
+    /// since nothing proves it is not the user's. The target's directory is
+    /// opened once, here, and the new file is made and renamed in that
+    /// directory, whatever is renamed or linked on the way to it meanwhile.
+    /// True when the new file was made; `reason` says why not, also where the
+    /// target could not be looked at.
     bool openToReplace(FileType type, std::error_code& reason);
 
     /// Whether the present stream (the input stream when both are) is in the
-    /// good state; false before any `open` and after a failed one.
+    /// good state; false before any `open`, after a failed one, and after a
+    /// failed write until the next `open`.
     bool isGood();
 
     /// Up to `count` bytes from a binary input file; fewer at the end of the file.
@@ -69,8 +79,11 @@ public:
     /// characters (the rest stays for the next read after `clear`) and at a NUL.
     std::string readLine();
     /// The bytes of `block` to a binary output file (on disk at the next flush).
+    /// After a write failed (a full disk, say), writes do nothing, `clear`
+    /// included, until the next `open`: `close` tells that failure.
     void writeBlock(const Block& block);
-    /// `line` and, with `lineBreak`, a line feed to a text output file, flushed.
+    /// `line` and, with `lineBreak`, a line feed to a text output file, flushed;
+    /// after a failed write, nothing, as `writeBlock`.
     void writeLine(const std::string& line, bool lineBreak = true);
 
     /// Writes out what the output stream still buffers.
@@ -80,8 +93,12 @@ public:
     /// Flushes and closes the present streams; they stay, closed, until replaced.
     void close();
     /// The same, and true when every byte written reached the file: for a
-    /// file opened by `openToReplace`, when it now stands at this name (if
-    /// not, the old file is as it was). `reason` says why not.
+    /// file opened by `openToReplace`, when it now stands at this name and
+    /// the directory's change is on the disk. If not, the old file is as it
+    /// was; only where the directory's sync alone failed (POSIX) is the new
+    /// file in place, and a power cut may yet bring the old one back.
+    /// `reason` says why not: the first failure's own reason (ENOSPC, EFBIG,
+    /// EIO as the system said it), also at every later `close`.
     bool close(std::error_code& reason);
 
     /// True when anything exists at `path`, a directory included.
@@ -116,7 +133,10 @@ public:
 
 private:
     void requireInput(FileType kind, const char* kindMessage) const;
-    void requireOutput(FileType kind, const char* kindMessage) const;
+    // True when a write may go ahead; false where an earlier one failed.
+    bool requireOutput(FileType kind, const char* kindMessage) const;
+    bool outputOpen() const;
+    void noteOutputFailure();
 
     class ReplacingBuffer;
 
@@ -126,7 +146,8 @@ private:
     std::unique_ptr<std::ostream> outputStream;
     FileDirection direction;
     FileType type;
-    bool good;  // whether the last open worked; true before the first
+    bool good;                // whether the last open worked; true before the first
+    std::error_code failure;  // the first failed write to the output stream since it was opened
 };
 
 }  // namespace FileSys

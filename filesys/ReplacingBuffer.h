@@ -35,6 +35,11 @@ public:
         return false;
     }
 
+    /// Whether it still takes bytes: not yet committed, nor discarded by a failed commit.
+    bool isOpen() const { return replacement_ != nullptr && !committed_; }
+    /// The first failure of a write (or of the commit), with the system's reason.
+    const std::error_code& error() const { return error_; }
+
 protected:
     int_type overflow(int_type c) override {
         if (!writeOut()) return traits_type::eof();

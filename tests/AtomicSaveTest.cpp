@@ -16,12 +16,18 @@
 #include "support/TempTree.h"
 
 #ifndef _WIN32
+#include "filesys/platform/PosixCopy.h"
+#include "support/SwappedDirectory.h"
+
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#else
+#include <windows.h>
 #endif
 
 using FileSys::Block;
@@ -250,5 +256,201 @@ TEST(AtomicSave, NeedsToWriteTheDirectoryNotOnlyTheFile) {
     EXPECT_EQ(exit, 0);
     EXPECT_EQ(contentOf(tree.path("locked/data.txt")), "old");
     EXPECT_EQ(entriesIn(tree.root() / "locked"), 1u);
+}
+
+namespace {
+
+using FileSys::Platform::CopyCalls;
+using FileSys::Platform::CopyTemporary;
+
+constexpr CopyTemporary bothKinds[] = {CopyTemporary::unnamedWherePossible, CopyTemporary::named};
+
+// Saves `content` to `path` through the platform's calls `calls`, with a temporary of `kind`.
+bool saveThrough(const std::string& path, const std::string& content, CopyTemporary kind, const CopyCalls& calls,
+                 std::error_code& reason) {
+    auto replacement = FileSys::Platform::beginReplacementWith(path, kind, reason, calls);
+    if (!replacement) return false;
+    if (!FileSys::Platform::writeReplacement(*replacement, content.data(), content.size(), reason)) return false;
+    return FileSys::Platform::commitReplacement(std::move(replacement), reason);
+}
+
+OrvelTest::SwappedDirectory* swapping = nullptr;
+void swapNow() {
+    if (swapping != nullptr && !swapping->swapped()) swapping->swap();
+}
+
+int failsWithIo() {
+    errno = EIO;
+    return -1;
+}
+int lookFails(int, const char*, struct stat*, int) { return failsWithIo(); }
+int syncFails(int) { return failsWithIo(); }
+
+}  // namespace
+
+TEST(AtomicSave, ADirectorySwappedForALinkMeanwhileChangesNothingElsewhere) {
+    for (const CopyTemporary kind : bothKinds) {
+        const std::string what = kind == CopyTemporary::named ? "named, " : "unnamed, ";
+        {
+            // Between the look at the target and the temporary.
+            OrvelTest::SwappedDirectory swap;
+            CopyCalls calls = FileSys::Platform::systemCopyCalls();
+            calls.looked = swapNow;
+            swapping = &swap;
+            std::error_code reason;
+            const bool saved = saveThrough(swap.target(), "saved", kind, calls, reason);
+            swapping = nullptr;
+            ASSERT_TRUE(swap.swapped());
+            swap.expectOtherUntouched(what + "after the look");
+            swap.expectActedWhereItOpened(saved, "saved", what + "after the look");
+        }
+        {
+            // Between the writes and `close`.
+            OrvelTest::SwappedDirectory swap;
+            std::error_code reason;
+            auto replacement = FileSys::Platform::beginReplacementWith(swap.target(), kind, reason,
+                                                                       FileSys::Platform::systemCopyCalls());
+            ASSERT_TRUE(replacement) << reason.message();
+            ASSERT_TRUE(FileSys::Platform::writeReplacement(*replacement, "saved", 5, reason));
+            swap.swap();
+            const bool saved = FileSys::Platform::commitReplacement(std::move(replacement), reason);
+            swap.expectOtherUntouched(what + "before close");
+            swap.expectActedWhereItOpened(saved, "saved", what + "before close");
+        }
+    }
+}
+
+TEST(AtomicSave, ALookAtTheTargetThatFailsFailsTheSaveWithItsReasonAndTouchesNothing) {
+    CopyCalls calls = FileSys::Platform::systemCopyCalls();
+    calls.fstatat = lookFails;
+    for (const char* target : {"plain.txt", "readonly.txt", "link.txt", "fresh.txt"}) {
+        TempTree tree;
+        tree.file("plain.txt", "old");
+        tree.file("readonly.txt", "old");
+        ASSERT_EQ(chmod(tree.path("readonly.txt").c_str(), 0444), 0);
+        ASSERT_TRUE(tree.link("link.txt", "plain.txt", false));
+        std::error_code reason;
+        EXPECT_FALSE(saveThrough(tree.path(target), "new", CopyTemporary::named, calls, reason)) << target;
+        EXPECT_EQ(reason, std::error_code(EIO, std::system_category())) << target << ": " << reason.message();
+        EXPECT_EQ(contentOf(tree.path("plain.txt")), "old") << target;
+        EXPECT_EQ(contentOf(tree.path("readonly.txt")), "old") << target;
+        EXPECT_TRUE(fs::is_symlink(tree.root() / "link.txt")) << target;
+        EXPECT_EQ(entriesIn(tree.root()), 3u) << target;
+    }
+}
+
+TEST(AtomicSave, AFailedSyncOfTheDirectoryFailsTheSaveWithTheFileInPlace) {
+    CopyCalls calls = FileSys::Platform::systemCopyCalls();
+    calls.fsync = syncFails;
+    for (const CopyTemporary kind : bothKinds) {
+        TempTree tree;
+        tree.file("data.txt", "old");
+        std::error_code reason;
+        EXPECT_FALSE(saveThrough(tree.path("data.txt"), "new", kind, calls, reason));
+        EXPECT_EQ(reason, std::error_code(EIO, std::system_category())) << reason.message();
+        EXPECT_EQ(contentOf(tree.path("data.txt")), "new");
+        EXPECT_EQ(entriesIn(tree.root()), 1u);
+    }
+}
+
+namespace {
+
+// A rename that ends the process at once, as a kill at that moment would.
+int dieBeforeRenaming(int, const char*, int, const char*) { _exit(3); }
+
+}  // namespace
+
+TEST(AtomicSave, ASaveKilledOverAnotherUsersFileBeforeItsLastStepsLeavesWhatTheNextSaveClears) {
+    if (geteuid() != 0) GTEST_SKIP() << "giving files to other owners needs root";
+    for (const CopyTemporary kind : bothKinds) {
+        TempTree tree;
+        tree.file("data.txt", "old");
+        ASSERT_EQ(chown(tree.path("data.txt").c_str(), 4321, 5678), 0);
+        CopyCalls calls = FileSys::Platform::systemCopyCalls();
+        calls.written = [](int) { _exit(3); };  // the bytes written, the final owner and mode not yet given
+        const int status = OrvelTest::inChildWithin(10, [&] {
+            std::error_code reason;
+            return saveThrough(tree.path("data.txt"), "new", kind, calls, reason) ? 0 : 1;
+        });
+        EXPECT_EQ(status, 3);
+        EXPECT_EQ(contentOf(tree.path("data.txt")), "old");
+        std::error_code reason;
+        ASSERT_TRUE(saveThrough(tree.path("data.txt"), "newer", kind, FileSys::Platform::systemCopyCalls(), reason))
+            << reason.message();
+        EXPECT_EQ(entriesIn(tree.root()), 1u);
+        struct stat saved {};
+        ASSERT_EQ(stat(tree.path("data.txt").c_str(), &saved), 0);
+        EXPECT_EQ(saved.st_uid, 4321u);
+    }
+}
+
+TEST(AtomicSave, ASaveOfANewFileKilledBeforeAnyRenameLeavesNothingButTheFile) {
+    TempTree tree;
+#if defined(O_TMPFILE) && !defined(ORVEL_PORTABLE_POSIX)
+    const int unnamed = open(tree.path().c_str(), O_TMPFILE | O_RDWR, 0600);
+    if (unnamed < 0) GTEST_SKIP() << "no unnamed files here";
+    close(unnamed);
+#else
+    GTEST_SKIP() << "no unnamed files in this build";
+#endif
+    CopyCalls calls = FileSys::Platform::systemCopyCalls();
+    calls.renameat = dieBeforeRenaming;
+    const std::string content(100000, 'n');
+    const int status = OrvelTest::inChildWithin(10, [&] {
+        std::error_code reason;
+        return saveThrough(tree.path("new.txt"), content, CopyTemporary::unnamedWherePossible, calls, reason) ? 0 : 1;
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(entriesIn(tree.root()), 1u);
+    EXPECT_TRUE(contentOf(tree.path("new.txt")) == content);
+}
+
+namespace {
+
+// A file system that gives no locks.
+bool noLocks(int) {
+    errno = ENOLCK;
+    return false;
+}
+
+}  // namespace
+
+TEST(AtomicSave, ATemporaryThatCannotBeLockedGoesAtOnceAndTheSaveTellsWhy) {
+    CopyCalls calls = FileSys::Platform::systemCopyCalls();
+    calls.lock = noLocks;
+    TempTree tree;
+    tree.file("data.txt", "old");
+    std::error_code reason;
+    EXPECT_FALSE(saveThrough(tree.path("data.txt"), "new", CopyTemporary::named, calls, reason));
+    EXPECT_EQ(reason, std::error_code(ENOLCK, std::system_category())) << reason.message();
+    EXPECT_EQ(contentOf(tree.path("data.txt")), "old");
+    EXPECT_EQ(entriesIn(tree.root()), 1u);
+}
+#endif
+
+#ifdef _WIN32
+TEST(AtomicSave, ALeftoverOfAKilledSaveGoesWithTheNextSaveAndNothingElseOfItsNames) {
+    TempTree tree;
+    tree.file("data.txt", "old");
+    const auto hidden = [&](const std::string& name, const std::string& content) {
+        tree.file(name, content);
+        ASSERT_TRUE(SetFileAttributesA(tree.path(name).c_str(), FILE_ATTRIBUTE_HIDDEN));
+    };
+    // The first two names: the user's own file (not hidden), and a live
+    // save's (held, sharing nothing); the third, what a killed save left.
+    tree.file(".data.txt.orvel-save", "the user's");
+    hidden(".data.txt.orvel-save.1", "being written");
+    HANDLE live =
+        CreateFileA(tree.path(".data.txt.orvel-save.1").c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(live, INVALID_HANDLE_VALUE);
+    hidden(".data.txt.orvel-save.2", "partial");
+    std::error_code reason;
+    EXPECT_TRUE(save(tree.path("data.txt"), "new", reason)) << reason.message();
+    CloseHandle(live);
+    EXPECT_EQ(contentOf(tree.path("data.txt")), "new");
+    EXPECT_EQ(contentOf(tree.path(".data.txt.orvel-save")), "the user's");
+    EXPECT_EQ(contentOf(tree.path(".data.txt.orvel-save.1")), "being written");
+    EXPECT_FALSE(fs::exists(tree.root() / ".data.txt.orvel-save.2"));
+    EXPECT_EQ(entriesIn(tree.root()), 3u);
 }
 #endif

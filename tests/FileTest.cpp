@@ -12,6 +12,16 @@
 #include <orvel/filesys/File.h>
 #include "support/TempTree.h"
 
+#ifndef _WIN32
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
+#endif
+
 using FileSys::Block;
 using FileSys::File;
 using OrvelTest::contentOf;
@@ -305,3 +315,87 @@ TEST(FileClose, ClosedStreamsPassTheStreamTestOnce) {
     writer.writeLine("again", true);
     EXPECT_EQ(contentOf(tree.root() / "out.txt"), "again" + OrvelTest::textLineEnd());
 }
+
+#ifndef _WIN32
+namespace {
+
+// How the disk fills: a private 64 KiB tmpfs holding a 32 KiB file that the
+// writer removes once it failed (so that space is free again), or a file-size
+// limit of 32 KiB.
+enum class Limit { smallDisk, fileSize };
+constexpr int cannotLimit = 77;
+
+// In a child, fills `directory` through a File opened to replace or plainly,
+// and tells what went wrong as its exit status (0: all as it should be).
+int fillAndClose(const std::string& directory, Limit limit, bool replacing, File::FileType type) {
+    const std::string path = directory + "/data";
+    const std::error_code expected(limit == Limit::smallDisk ? ENOSPC : EFBIG, std::system_category());
+    if (limit == Limit::smallDisk) {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("orvel-test", directory.c_str(), "tmpfs", 0, "size=64k") != 0) {
+            return cannotLimit;
+        }
+        std::ofstream(directory + "/ballast", std::ios::binary) << std::string(32 * 1024, 'b');
+    } else {
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit small{32 * 1024, 32 * 1024};
+        if (setrlimit(RLIMIT_FSIZE, &small) != 0) return cannotLimit;
+    }
+    std::ofstream(path, std::ios::binary) << "old";
+    try {
+        File file(path);
+        std::error_code reason;
+        const bool opened = replacing ? file.openToReplace(type, reason) : file.open(File::output, type, reason);
+        if (!opened) return 1;
+        const std::string line(99, 'x');
+        const auto write = [&](const std::string& bytes) {
+            if (type == File::text) {
+                file.writeLine(bytes);
+            } else {
+                file.writeBlock(Block(bytes.data(), bytes.data() + bytes.size()));
+            }
+        };
+        for (int i = 0; i < 2000; ++i) write(line);  // 200 KB
+        if (file.isGood()) return 2;
+        // Room again; yet nothing more is written, also after `clear`.
+        std::remove((directory + "/ballast").c_str());
+        file.clear();
+        write("after the failure");
+        if (file.isGood()) return 3;
+        for (int round = 0; round < 2; ++round) {
+            if (file.close(reason)) return 4;
+            if (reason != expected) return 5 + round;
+        }
+    } catch (const std::exception&) {
+        return 7;
+    }
+    const std::string left = contentOf(path);
+    if (replacing && left != "old") return 8;
+    if (left.find("after") != std::string::npos) return 9;
+    return 0;
+}
+
+}  // namespace
+
+TEST(FileFailure, AFailedWriteIsAResultWithTheSystemsReasonAndNothingAfterItIsWritten) {
+    int limited = 0;
+    for (const Limit limit : {Limit::smallDisk, Limit::fileSize}) {
+        if (limit == Limit::smallDisk && geteuid() != 0) continue;  // mounting needs root
+        for (const bool replacing : {true, false}) {
+            for (const File::FileType type : {File::text, File::binary}) {
+                TempTree tree;
+                tree.dir("disk");
+                const std::string what = std::string(limit == Limit::smallDisk ? "full disk, " : "size limit, ") +
+                                         (replacing ? "replacing, " : "plain, ") +
+                                         (type == File::text ? "lines" : "blocks");
+                const int status = OrvelTest::inChildWithin(
+                    30, [&] { return fillAndClose(tree.path("disk"), limit, replacing, type); });
+                if (status == cannotLimit) continue;  // not here (a container that mounts nothing, say)
+                ++limited;
+                EXPECT_EQ(status, 0) << what;
+            }
+        }
+    }
+    if (limited == 0) GTEST_SKIP() << "this machine cannot limit a file's room";
+}
+#endif

@@ -27,6 +27,9 @@
 
 #include <orvel/filesys/File.h>
 #include "filesys/platform/PosixCopy.h"
+#include "filesys/platform/PosixNoReplace.h"
+#include "filesys/platform/RandomName.h"
+#include "support/SwappedDirectory.h"
 #include "support/TempTree.h"
 
 using FileSys::File;
@@ -193,7 +196,9 @@ TEST(PosixCopyKilled, ACopyKilledAtAnyMomentLeavesNothingBehind) {
         kill(child, SIGKILL);
         waitpid(child, nullptr, 0);
         // Only complete copies; where the file system has no unnamed files, a
-        // copy's temporary may stay too, and goes with the next copy there.
+        // copy's temporary may stay too: of mode 0600, it goes with the next
+        // copy there; killed between taking its final mode and its link, it
+        // is complete and stays (nothing tells it from a user's file).
         std::vector<std::string> leftovers;
         for (const auto& name : entriesOf(tree.root() / "out")) {
             if (name[0] == '.') {
@@ -207,6 +212,13 @@ TEST(PosixCopyKilled, ACopyKilledAtAnyMomentLeavesNothingBehind) {
         for (const std::string& leftover : leftovers) {
             const std::string target = leftover.substr(1, leftover.find(".orvel-copy") - 1);
             EXPECT_EQ(leftover, FileSys::Platform::temporaryNameFor(target, 0));
+            const struct stat left = statusOf(tree.path("out/" + leftover));
+            if ((left.st_mode & 07777) != 0600) {
+                EXPECT_EQ(left.st_mode & 07777, statusOf(tree.path("big")).st_mode & 07777) << leftover;
+                EXPECT_EQ(static_cast<std::uintmax_t>(left.st_size), bigSize) << leftover;
+                fs::remove(tree.root() / "out" / leftover);
+                continue;
+            }
             EXPECT_TRUE(File::copy(tree.path("big"), tree.path("out/" + target), true));
             fs::remove(tree.root() / "out" / target);
         }
@@ -495,6 +507,92 @@ TEST(PosixCopyNames, TemporaryNamesStayWithinTheLimitAndApartForLongTargets) {
     }
 }
 
+namespace {
+
+// Whether the build and the file system holding `directory` give unnamed files.
+bool unnamedFilesIn(const std::string& directory) {
+#if defined(O_TMPFILE) && !defined(ORVEL_PORTABLE_POSIX)
+    const int fd = open(directory.c_str(), O_TMPFILE | O_RDWR, 0600);
+    if (fd >= 0) close(fd);
+    return fd >= 0;
+#else
+    (void)directory;
+    return false;
+#endif
+}
+
+// A rename that ends the process at once, as a kill at that moment would.
+int dieBeforeRenaming(int, const char*, int, const char*) { _exit(3); }
+
+}  // namespace
+
+TEST(PosixCopyKilled, ACopyToANewTargetKilledBeforeAnyRenameLeavesNothingButTheTarget) {
+    TempTree tree;
+    if (!unnamedFilesIn(tree.path())) GTEST_SKIP() << "no unnamed files here";
+    tree.file("source.txt", std::string(100000, 's'));
+    FileSys::Platform::CopyCalls calls = FileSys::Platform::systemCopyCalls();
+    calls.renameat = dieBeforeRenaming;
+    for (const bool failIfExists : {false, true}) {
+        const int status = OrvelTest::inChildWithin(10, [&] {
+            return copyWith(tree.path("source.txt"), tree.path("new.txt"), failIfExists,
+                            FileSys::Platform::CopyTemporary::unnamedWherePossible, calls)
+                       ? 0
+                       : 1;
+        });
+        EXPECT_EQ(status, 0) << failIfExists;
+        const std::vector<std::string> left = entriesOf(tree.root());
+        EXPECT_EQ(left, (std::vector<std::string>{"new.txt", "source.txt"})) << failIfExists;
+        EXPECT_TRUE(contentOf(tree.root() / "new.txt") == std::string(100000, 's')) << failIfExists;
+        fs::remove(tree.root() / "new.txt");
+    }
+}
+
+namespace {
+
+// Ends the process at once, as a kill at that moment would.
+void dieNow(int) { _exit(3); }
+
+}  // namespace
+
+TEST_P(PosixCopy, ACopyKilledWhileWritingOverAnotherUsersFileLeavesWhatTheNextCopyClears) {
+    if (geteuid() != 0) GTEST_SKIP() << "giving files to other owners needs root";
+    TempTree tree;
+    tree.file("source.txt", "new");
+    tree.file("target.txt", "old");
+    ASSERT_EQ(chown(tree.path("target.txt").c_str(), 4321, 5678), 0);
+    FileSys::Platform::CopyCalls calls = FileSys::Platform::systemCopyCalls();
+    calls.written = dieNow;  // the bytes written, the final owner and mode not yet given
+    const int status = OrvelTest::inChildWithin(10, [&] {
+        return copyWith(tree.path("source.txt"), tree.path("target.txt"), false, GetParam(), calls) ? 0 : 1;
+    });
+    EXPECT_EQ(status, 3);
+    EXPECT_EQ(contentOf(tree.root() / "target.txt"), "old");
+    ASSERT_TRUE(copy(tree.path("source.txt"), tree.path("target.txt"), false));
+    EXPECT_EQ(entriesOf(tree.root()), (std::vector<std::string>{"source.txt", "target.txt"}));
+    EXPECT_EQ(statusOf(tree.path("target.txt")).st_uid, 4321u);
+}
+
+TEST(PosixCopyNames, AForkedChildDrawsRandomPartsOfItsOwn) {
+    (void)FileSys::Platform::randomHexDigits(12);  // whatever it draws from is set going before the fork
+    for (int round = 0; round < 4; ++round) {
+        int channel[2];
+        ASSERT_EQ(pipe(channel), 0);
+        const pid_t child = fork();
+        if (child == 0) {
+            const std::string drawn = FileSys::Platform::randomHexDigits(12);
+            _exit(write(channel[1], drawn.data(), drawn.size()) == static_cast<ssize_t>(drawn.size()) ? 0 : 1);
+        }
+        close(channel[1]);
+        const std::string parents = FileSys::Platform::randomHexDigits(12);
+        char childs[12] = {};
+        const ssize_t got = read(channel[0], childs, sizeof childs);
+        close(channel[0]);
+        waitpid(child, nullptr, 0);
+        ASSERT_EQ(got, 12);
+        EXPECT_NE(parents, std::string(childs, sizeof childs)) << "round " << round;
+    }
+}
+
 TEST_P(PosixCopy, ATemporaryOfAnotherThreadOfThisProcessIsNotTakenForALeftover) {
     TempTree tree;
     tree.file("source.txt", "new");
@@ -622,4 +720,237 @@ TEST_P(PosixCopy, TwoCopiesOfOneTargetAtOnceBothSucceedAndTheLastWins) {
     EXPECT_TRUE(secondCopied);
     EXPECT_EQ(contentOf(tree.root() / "target.txt"), "first");  // it finished last
     EXPECT_EQ(entriesOf(tree.root()), (std::vector<std::string>{"first.txt", "second.txt", "target.txt"}));
+}
+
+namespace {
+
+// The directory swap the next copy meets, at the moment its hook is called.
+OrvelTest::SwappedDirectory* swapping = nullptr;
+void swapNow() {
+    if (swapping != nullptr && !swapping->swapped()) swapping->swap();
+}
+void swapNowAt(int) { swapNow(); }
+
+}  // namespace
+
+TEST_P(PosixCopy, ADirectorySwappedForALinkMeanwhileChangesNothingElsewhere) {
+    struct Moment {
+        const char* what;
+        void (*looked)();
+        void (*written)(int);
+    };
+    const FileSys::Platform::CopyCalls system = FileSys::Platform::systemCopyCalls();
+    for (const Moment& moment : {Moment{"after the look at the target", swapNow, system.written},
+                                 Moment{"once the bytes are written", system.looked, swapNowAt}}) {
+        OrvelTest::SwappedDirectory swap;
+        TempTree sources;
+        sources.file("source.txt", "the copy");
+        FileSys::Platform::CopyCalls calls = system;
+        calls.looked = moment.looked;
+        calls.written = moment.written;
+        swapping = &swap;
+        const bool copied = copyWith(sources.path("source.txt"), swap.target(), false, GetParam(), calls);
+        swapping = nullptr;
+        ASSERT_TRUE(swap.swapped()) << moment.what;
+        swap.expectOtherUntouched(moment.what);
+        swap.expectActedWhereItOpened(copied, "the copy", moment.what);
+    }
+}
+
+namespace {
+
+int lookFails(int, const char*, struct stat*, int) {
+    errno = EIO;
+    return -1;
+}
+
+}  // namespace
+
+TEST_P(PosixCopy, ALookAtTheTargetThatFailsFailsTheCopyWithItsReasonAndTouchesNothing) {
+    FileSys::Platform::CopyCalls calls = FileSys::Platform::systemCopyCalls();
+    calls.fstatat = lookFails;
+    for (const char* target : {"plain.txt", "readonly.txt", "link.txt", "fresh.txt"}) {
+        for (const bool failIfExists : {false, true}) {
+            TempTree tree;
+            tree.file("source.txt", "new");
+            tree.file("plain.txt", "old");
+            tree.file("readonly.txt", "old");
+            ASSERT_EQ(chmod(tree.path("readonly.txt").c_str(), 0444), 0);
+            ASSERT_TRUE(tree.link("link.txt", "plain.txt", false));
+            const std::string what = std::string(target) + (failIfExists ? ", fail if it exists" : "");
+            errno = 0;
+            EXPECT_FALSE(copyWith(tree.path("source.txt"), tree.path(target), failIfExists, GetParam(), calls)) << what;
+            EXPECT_EQ(errno, EIO) << what;
+            EXPECT_EQ(contentOf(tree.root() / "plain.txt"), "old") << what;
+            EXPECT_EQ(contentOf(tree.root() / "readonly.txt"), "old") << what;
+            EXPECT_TRUE(fs::is_symlink(tree.root() / "link.txt")) << what;
+            EXPECT_EQ(statusOf(tree.path("readonly.txt")).st_mode & 07777, 0444u) << what;
+            EXPECT_EQ(entriesOf(tree.root()),
+                      (std::vector<std::string>{"link.txt", "plain.txt", "readonly.txt", "source.txt"}))
+                << what;
+        }
+    }
+}
+
+TEST(PosixCopyReasons, ASourceThatIsNoRegularFileFailsWithTheSystemsReason) {
+    TempTree tree;
+    ASSERT_EQ(mkfifo(tree.path("fifo").c_str(), 0600), 0);
+    tree.dir("dir");
+    struct Case {
+        std::string source;
+        int reason;  // as copy_file_range says of such a file
+    };
+    for (const Case& c : {Case{tree.path("dir"), EISDIR}, Case{tree.path("fifo"), EINVAL}, Case{"/dev/null", EINVAL}}) {
+        std::error_code reason;
+        EXPECT_FALSE(File::copy(c.source, tree.path("out"), false, reason)) << c.source;
+        EXPECT_EQ(reason, std::error_code(c.reason, std::system_category())) << c.source << ": " << reason.message();
+    }
+    EXPECT_EQ(entriesOf(tree.root()), (std::vector<std::string>{"dir", "fifo"}));
+}
+
+TEST(PosixNoReplace, AcrossFileSystemsFailsAsTheSystemDoesWhetherOrNotTheNameIsTaken) {
+    if (!fs::is_directory("/dev/shm")) GTEST_SKIP() << "no tmpfs at /dev/shm";
+    TempTree tree;
+    tree.file("file", "here");
+    tree.dir("dir");
+    const std::string taken = "/dev/shm/orvel-taken-" + std::to_string(getpid());
+    std::ofstream(taken) << "there";
+    for (const char* from : {"file", "dir"}) {
+        for (const std::string& to : {taken, taken + "-free"}) {
+            errno = 0;
+            EXPECT_FALSE(FileSys::Platform::renameWithoutReplacing(AT_FDCWD, tree.path(from).c_str(), AT_FDCWD,
+                                                                   to.c_str(), ::renameat))
+                << from << " to " << to;
+            EXPECT_EQ(errno, EXDEV) << from << " to " << to << ": " << std::strerror(errno);
+        }
+    }
+    EXPECT_EQ(contentOf(taken), "there");
+    fs::remove(taken);
+    EXPECT_FALSE(fs::exists(taken + "-free"));
+    EXPECT_EQ(entriesOf(tree.root()), (std::vector<std::string>{"dir", "file"}));
+}
+
+TEST(PosixNoReplace, MovesAnotherUsersFileInOnesOwnDirectory) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    TempTree tree;
+    tree.file("mine/theirs.txt", "root's");
+    fs::permissions(tree.root(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+    ASSERT_EQ(chown(tree.path("mine").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chmod(tree.path("mine/theirs.txt").c_str(), 0644),
+              0);  // a link to it is refused her (protected_hardlinks)
+    const std::string from = tree.path("mine/theirs.txt");
+    const std::string to = tree.path("mine/moved.txt");
+    const int status = OrvelTest::asNobodyWithin(10, [&] {
+        errno = 0;
+        if (FileSys::Platform::renameWithoutReplacing(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), ::renameat)) {
+            return 0;
+        }
+        return errno == 0 ? 255 : errno;
+    });
+    EXPECT_EQ(status, 0) << std::strerror(status);
+    EXPECT_EQ(entriesOf(tree.root() / "mine"), (std::vector<std::string>{"moved.txt"}));
+    EXPECT_EQ(contentOf(to), "root's");
+}
+
+TEST(PosixNoReplace, ANameThatCannotBeGivenUpLeavesBothNamesAsTheyWere) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    TempTree tree;
+    tree.file("kept/file", "stays");
+    tree.dir("open");
+    fs::permissions(tree.root(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+    for (const char* theirs : {"kept", "kept/file", "open"}) {
+        ASSERT_EQ(chown(tree.path(theirs).c_str(), 65534, 65534), 0) << theirs;
+    }
+    ASSERT_EQ(chmod(tree.path("kept").c_str(), 0555), 0);  // her own, and she may not remove from it
+    const std::string from = tree.path("kept/file");
+    const std::string to = tree.path("open/file");
+    const int status = OrvelTest::asNobodyWithin(10, [&] {
+        errno = 0;
+        if (FileSys::Platform::renameWithoutReplacing(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), ::renameat)) {
+            return 255;
+        }
+        return errno;
+    });
+    EXPECT_EQ(status, EACCES) << std::strerror(status);
+    EXPECT_EQ(contentOf(from), "stays");
+    EXPECT_EQ(statusOf(from).st_nlink, 1u);
+    EXPECT_TRUE(entriesOf(tree.root() / "open").empty());
+}
+
+TEST(PosixNoReplace, MovesOnlyToAFreeNameAndFailsAsTheSystemDoes) {
+    struct Case {
+        const char* from;
+        const char* to;
+        int reason;  // 0: moved
+    };
+    const Case cases[] = {
+        {"file", "free", 0},
+        {"file", "other", EEXIST},
+        {"file", "empty", EEXIST},
+        {"file", "dangling", EEXIST},
+        {"dir", "free", 0},
+        {"dir", "empty", EEXIST},
+        {"dir", "other", EEXIST},
+        {"missing", "free", ENOENT},
+        {"file", "other/x", ENOTDIR},
+        {"dir", "other/x", ENOTDIR},
+        {"dir", "dir/inside", EINVAL},
+        {"file", "nowhere/x", ENOENT},
+        {"file", "free/", ENOTDIR},
+        {"file", "other/", EEXIST},
+        {"file", "empty/", EEXIST},
+        {"dir", "other/", EEXIST},
+        {"dir", "empty/", EEXIST},
+        {"file/", "free", ENOTDIR},
+    };
+    for (const Case& c : cases) {
+        TempTree tree;
+        tree.file("file", "moved");
+        tree.file("dir/kept", "in the directory");
+        tree.file("other", "other");
+        tree.dir("empty");
+        ASSERT_TRUE(tree.link("dangling", "nowhere", false));
+        const std::vector<std::string> before = entriesOf(tree.root());
+        const std::string what = std::string(c.from) + " to " + c.to;
+        errno = 0;
+        const bool moved = FileSys::Platform::renameWithoutReplacing(AT_FDCWD, tree.path(c.from).c_str(), AT_FDCWD,
+                                                                     tree.path(c.to).c_str(), ::renameat);
+        EXPECT_EQ(moved, c.reason == 0) << what;
+        if (c.reason != 0) {
+            EXPECT_EQ(errno, c.reason) << what << ": " << std::strerror(errno);
+            EXPECT_EQ(entriesOf(tree.root()), before) << what;
+            EXPECT_EQ(entriesOf(tree.root() / "dir"), (std::vector<std::string>{"kept"})) << what;
+            EXPECT_EQ(contentOf(tree.root() / "other"), "other") << what;
+            EXPECT_EQ(statusOf(tree.path("file")).st_nlink, 1u) << what;
+        } else {
+            EXPECT_FALSE(fs::exists(tree.root() / c.from)) << what;
+            EXPECT_TRUE(fs::exists(tree.root() / c.to)) << what;
+        }
+    }
+}
+
+namespace {
+
+// A file system that gives no locks.
+bool noLocks(int) {
+    errno = ENOLCK;
+    return false;
+}
+
+}  // namespace
+
+TEST(PosixCopyNames, ATemporaryThatCannotBeLockedGoesAtOnceAndTheCopyTellsWhy) {
+    FileSys::Platform::CopyCalls calls = FileSys::Platform::systemCopyCalls();
+    calls.lock = noLocks;
+    for (const bool failIfExists : {false, true}) {
+        TempTree tree;
+        tree.file("source.txt", "new");
+        tree.file("target.txt", "old");
+        errno = 0;
+        EXPECT_FALSE(copyWith(tree.path("source.txt"), tree.path(failIfExists ? "fresh.txt" : "target.txt"),
+                              failIfExists, FileSys::Platform::CopyTemporary::named, calls));
+        EXPECT_EQ(errno, ENOLCK) << std::strerror(errno);
+        EXPECT_EQ(entriesOf(tree.root()), (std::vector<std::string>{"source.txt", "target.txt"})) << failIfExists;
+        EXPECT_EQ(contentOf(tree.root() / "target.txt"), "old");
+    }
 }

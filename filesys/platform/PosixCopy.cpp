@@ -141,21 +141,22 @@ mode_t copiedMode(const struct stat& source, const struct stat& copy) {
 }
 
 // Opens the source without waiting on a FIFO or a device, and keeps it only
-// when it is a regular file.
+// when it is a regular file; anything else fails as the system's copy
+// (copy_file_range) says of it: EISDIR for a directory, EINVAL otherwise.
 bool openSource(const char* path, Descriptor& in, struct stat& status) {
     // O_NONBLOCK keeps a FIFO or a device from blocking the open, and means
     // nothing to the reads of a regular file.
     in.reset(open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    return in.get() >= 0 && fstat(in.get(), &status) == 0 && S_ISREG(status.st_mode);
+    if (in.get() < 0 || fstat(in.get(), &status) != 0) return false;
+    if (S_ISREG(status.st_mode)) return true;
+    errno = S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
+    return false;
 }
 
-// Writes the temporary whole: owner and group of a replaced file (where this
-// process may give them), the bytes, the mode and the times, and with a file
+// Writes the temporary whole: the bytes, owner and group of a replaced file
+// (where this process may give them), the mode and the times, and with a file
 // to replace, on the disk before it takes that file's place.
 bool writeTemporary(int in, const struct stat& source, const struct stat* replaced, int out, const CopyCalls& calls) {
-    if (replaced != nullptr && fchown(out, replaced->st_uid, replaced->st_gid) != 0) {
-        (void)fchown(out, static_cast<uid_t>(-1), replaced->st_gid);
-    }
     if (!copyData(in, out, source)) return false;
     calls.written(out);
     // The source must be as it was when the copy began: the same size, not
@@ -169,8 +170,9 @@ bool writeTemporary(int in, const struct stat& source, const struct stat* replac
     }
     // A power cut then leaves the old file or the new one, never an empty one.
     if (replaced != nullptr && calls.fdatasync(out) != 0) return false;
-    // The mode comes last: until then the temporary is 0600, as a leftover
-    // the next copy may clear must be.
+    // The owner and the mode come last: until then the temporary is this
+    // user's and 0600, as a leftover the next copy may clear must be.
+    if (replaced != nullptr) giveOwnerOf(*replaced, out);
     struct stat copy {};
     const timespec times[2] = {accessTimeOf(source), writeTimeOf(source)};
     return fstat(out, &copy) == 0 && fchmod(out, copiedMode(source, copy)) == 0 && futimens(out, times) == 0;
@@ -181,11 +183,13 @@ int systemRenameat(int fromDirectory, const char* from, int toDirectory, const c
 }
 
 void noLook(int) {}
+void nothingMeanwhile() {}
 
 }  // namespace
 
 const CopyCalls& systemCopyCalls() {
-    static const CopyCalls calls{::fdatasync, ::close, systemRenameat, noLook};
+    static const CopyCalls calls{::fdatasync, ::close, systemRenameat,   noLook,
+                                 ::fstatat,   ::fsync, nothingMeanwhile, lockTemporary};
     return calls;
 }
 
@@ -202,42 +206,42 @@ BOOL copyFileThrough(const char* existingFileName, const char* newFileName, BOOL
     struct stat source {};
     if (!openSource(existingFileName, in, source)) return FALSE;
 
-    bool dangling = false;
-    struct stat existing {};
-    bool replacing = false;
-    const std::string target = writtenPath(newFileName, dangling, existing, replacing);
-    if (dangling) return failWith(ENOENT);
-    if (replacing) {
+    HeldTarget target;
+    if (!holdTarget(newFileName, target, calls.fstatat)) return FALSE;
+    calls.looked();
+    const struct stat& existing = target.status;
+    if (target.exists) {
         if (failIfExists) return failWith(EEXIST);
         if (S_ISDIR(existing.st_mode)) return failWith(EISDIR);
         if (sameFile(existing, source) || !S_ISREG(existing.st_mode)) return failWith(EINVAL);
         if ((existing.st_mode & S_IWUSR) == 0) return failWith(EACCES);
     }
-
-    const Placement placement = placementOf(target);
-    Descriptor directory(open(placement.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (directory.get() < 0) return FALSE;
-    if (placement.name.empty()) return failWith(ENOENT);
+    if (target.name.empty()) return failWith(ENOENT);
+    const int directory = target.directory.get();
     Temporary temporary;
-    if (!makeTemporary(directory.get(), placement.name, kind, temporary)) return FALSE;
+    if (!makeTemporary(directory, target.name, kind, temporary, calls.lock)) return FALSE;
 
-    bool done = writeTemporary(in.get(), source, replacing ? &existing : nullptr, temporary.fd.get(), calls);
+    bool done = writeTemporary(in.get(), source, target.exists ? &existing : nullptr, temporary.fd.get(), calls);
     // The lock (and an unnamed file) stays with a second descriptor while the
     // first one is closed, where a close can report that the bytes did not
     // reach the file.
     Descriptor kept(done ? fcntl(temporary.fd.get(), F_DUPFD_CLOEXEC, 0) : -1);
     done = done && kept.get() >= 0 && calls.close(temporary.fd.release()) == 0;
-    if (done && temporary.name.empty() && failIfExists) {
-        // An unnamed file takes the target's name at once, or not at all.
-        done = linkUnnamed(kept.get(), directory.get(), placement.name);
-    } else if (done) {
+    bool placed = false;
+    if (done && temporary.name.empty() && (failIfExists || !target.exists)) {
+        // An unnamed file takes a free name at once, and is never seen under
+        // another; one taken meanwhile is replaced where that was asked for.
+        placed = linkUnnamed(kept.get(), directory, target.name);
+        done = placed || (!failIfExists && errno == EEXIST);
+    }
+    if (done && !placed) {
         temporary.fd.reset(kept.release());
-        done = nameTemporary(temporary, directory.get(), placement.name) &&
-               moveIntoPlace(temporary, directory.get(), placement.name, failIfExists != FALSE, calls.renameat);
+        done = nameTemporary(temporary, directory, target.name) &&
+               moveIntoPlace(temporary, directory, target.name, failIfExists != FALSE, calls.renameat);
     }
     if (!done && !temporary.name.empty()) {
         const int reason = errno;  // the failure's, not the clean-up's
-        unlinkat(directory.get(), temporary.name.c_str(), 0);
+        unlinkat(directory, temporary.name.c_str(), 0);
         errno = reason;
     }
     return done ? TRUE : FALSE;

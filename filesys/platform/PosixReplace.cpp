@@ -18,16 +18,14 @@ namespace FileSys::Platform {
 
 class Replacement {
 public:
-    Descriptor directory;
-    std::string name;  // the target's, in `directory`
+    HeldTarget target;  // its directory, held from the look at it to the sync after the rename
     Temporary temporary;
-    bool replacing = false;
-    struct stat replaced {};
+    const CopyCalls* calls = nullptr;
 };
 
 void DiscardReplacement::operator()(Replacement* replacement) const noexcept {
     if (!replacement->temporary.name.empty()) {
-        unlinkat(replacement->directory.get(), replacement->temporary.name.c_str(), 0);
+        unlinkat(replacement->target.directory.get(), replacement->temporary.name.c_str(), 0);
     }
     delete replacement;
 }
@@ -65,43 +63,36 @@ mode_t newFileMode() {
 
 }  // namespace
 
-ReplacementHandle beginReplacementWith(const std::string& target, CopyTemporary kind, std::error_code& reason) {
+ReplacementHandle beginReplacementWith(const std::string& target, CopyTemporary kind, std::error_code& reason,
+                                       const CopyCalls& calls) {
     reason.clear();
     if (target.empty() || target.find('\0') != std::string::npos) {
         reason = errorOf(ENOENT);
         return nullptr;
     }
     ReplacementHandle replacement(new Replacement);
-    bool dangling = false;
-    const std::string written = writtenPath(target.c_str(), dangling, replacement->replaced, replacement->replacing);
+    replacement->calls = &calls;
+    HeldTarget& held = replacement->target;
+    if (!holdTarget(target.c_str(), held, calls.fstatat)) {
+        reason = errorOf(errno);
+        return nullptr;
+    }
+    calls.looked();
     int refusal = 0;
-    if (dangling) {
-        refusal = ENOENT;
-    } else if (replacement->replacing && S_ISDIR(replacement->replaced.st_mode)) {
+    if (held.exists && S_ISDIR(held.status.st_mode)) {  // a path ending in "/" names its directory
         refusal = EISDIR;
-    } else if (replacement->replacing && !S_ISREG(replacement->replaced.st_mode)) {
+    } else if (held.exists && !S_ISREG(held.status.st_mode)) {
         refusal = EINVAL;  // a device or a FIFO is written to, never replaced
-    } else if (replacement->replacing && (replacement->replaced.st_mode & S_IWUSR) == 0) {
+    } else if (held.exists && (held.status.st_mode & S_IWUSR) == 0) {
         refusal = EACCES;
     }
-    const Placement placement = placementOf(written);
-    if (refusal == 0 && placement.name.empty()) refusal = EISDIR;
     if (refusal != 0) {
         reason = errorOf(refusal);
         return nullptr;
     }
-    replacement->directory.reset(open(placement.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (replacement->directory.get() < 0 ||
-        !makeTemporary(replacement->directory.get(), placement.name, kind, replacement->temporary)) {
+    if (!makeTemporary(held.directory.get(), held.name, kind, replacement->temporary, calls.lock)) {
         reason = errorOf(errno);
         return nullptr;
-    }
-    replacement->name = placement.name;
-    if (replacement->replacing) {
-        const struct stat& old = replacement->replaced;
-        if (fchown(replacement->temporary.fd.get(), old.st_uid, old.st_gid) != 0) {
-            (void)fchown(replacement->temporary.fd.get(), static_cast<uid_t>(-1), old.st_gid);
-        }
     }
     return replacement;
 }
@@ -126,21 +117,25 @@ bool writeReplacement(Replacement& replacement, const char* data, std::size_t si
 
 bool commitReplacement(ReplacementHandle replacement, std::error_code& reason) {
     Replacement& r = *replacement;
+    const CopyCalls& calls = *r.calls;
+    const HeldTarget& target = r.target;
     const int fd = r.temporary.fd.get();
+    calls.written(fd);
     // The bytes on the disk before the name: a power cut then leaves the old
     // file or the new one, never an empty one.
-    if (fdatasync(fd) != 0) {
+    if (calls.fdatasync(fd) != 0) {
         reason = errorOf(errno);
         return false;
     }
-    // The mode comes last: until then a named temporary is 0600, as a
-    // leftover the next writer may clear must be.
+    // The owner and the mode come last: until then a named temporary is this
+    // user's and 0600, as a leftover the next writer may clear must be.
     struct stat now {};
     mode_t mode = newFileMode();
-    if (r.replacing) {
-        mode = r.replaced.st_mode & 07777;
-        if (fstat(fd, &now) == 0 && now.st_uid != r.replaced.st_uid) mode &= ~static_cast<mode_t>(S_ISUID);
-        if (fstat(fd, &now) == 0 && now.st_gid != r.replaced.st_gid) mode &= ~static_cast<mode_t>(S_ISGID);
+    if (target.exists) {
+        giveOwnerOf(target.status, fd);
+        mode = target.status.st_mode & 07777;
+        if (fstat(fd, &now) == 0 && now.st_uid != target.status.st_uid) mode &= ~static_cast<mode_t>(S_ISUID);
+        if (fstat(fd, &now) == 0 && now.st_gid != target.status.st_gid) mode &= ~static_cast<mode_t>(S_ISGID);
     }
     if (fchmod(fd, mode) != 0) {
         reason = errorOf(errno);
@@ -149,19 +144,36 @@ bool commitReplacement(ReplacementHandle replacement, std::error_code& reason) {
     // The lock (and an unnamed file) stays with a second descriptor while the
     // first is closed, where a close can report that bytes did not arrive.
     Descriptor kept(fcntl(fd, F_DUPFD_CLOEXEC, 0));
-    if (kept.get() < 0 || close(r.temporary.fd.release()) != 0) {
+    if (kept.get() < 0 || calls.close(r.temporary.fd.release()) != 0) {
         reason = errorOf(errno);
         return false;
     }
     r.temporary.fd.reset(kept.release());
-    if (!nameTemporary(r.temporary, r.directory.get(), r.name) ||
-        !moveIntoPlace(r.temporary, r.directory.get(), r.name, false, ::renameat)) {
+    const int directory = target.directory.get();
+    // A new file that is unnamed takes the free name at once, and is never
+    // seen under another; a file made there meanwhile is replaced.
+    bool placed = false;
+    if (r.temporary.name.empty() && !target.exists) {
+        placed = linkUnnamed(r.temporary.fd.get(), directory, target.name);
+        if (!placed && errno != EEXIST) {
+            reason = errorOf(errno);
+            return false;
+        }
+    }
+    if (!placed && (!nameTemporary(r.temporary, directory, target.name) ||
+                    !moveIntoPlace(r.temporary, directory, target.name, false, calls.renameat))) {
         reason = errorOf(errno);
         return false;
     }
     r.temporary.name.clear();  // it is the target now
-    // The rename on the disk too, where the file system syncs directories.
-    (void)fsync(r.directory.get());
+    // The rename on the disk too. The new file stands at the target's name
+    // either way; a failed sync still fails the save, as a power cut now
+    // could bring the old file back. A file system that syncs no directory
+    // says EINVAL.
+    if (calls.fsync(directory) != 0 && errno != EINVAL) {
+        reason = errorOf(errno);
+        return false;
+    }
     reason.clear();
     return true;
 }

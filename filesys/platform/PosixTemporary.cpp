@@ -7,11 +7,15 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if __has_include(<sys/random.h>)
+#include <sys/random.h>  // getentropy, where <unistd.h> does not declare it
+#endif
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <functional>
+#include <random>
 
 #include "filesys/platform/RandomName.h"
 
@@ -25,6 +29,8 @@ constexpr int temporaryAttempts = temporariesPerTarget + 8;
 constexpr int randomDigits = 12;
 // The longest name a directory entry may have on the usual file systems.
 constexpr std::size_t nameLimit = 255;
+// Links followed from a target before it is taken for a loop, as Linux counts them.
+constexpr int linkHops = 40;
 
 // Whether `name` in the directory still is the file open as `fd`.
 bool stillNamed(int directoryFd, const std::string& name, int fd) {
@@ -59,7 +65,11 @@ std::string candidateName(const std::string& target, int attempt) {
     return temporaryNameFor(target, 0) + "-" + randomHexDigits(randomDigits);
 }
 
-bool makeNamed(int directoryFd, const std::string& target, Temporary& temporary) {
+// Whether a lock failed because someone holds it, not because the file
+// system has none to give.
+bool heldByAnother(int error) { return error == EAGAIN || error == EACCES || error == EWOULDBLOCK; }
+
+bool makeNamed(int directoryFd, const std::string& target, Temporary& temporary, LockCall lock) {
     for (int attempt = 0; attempt < temporaryAttempts; ++attempt) {
         std::string name = candidateName(target, attempt);
         const auto create = [&] {
@@ -78,9 +88,19 @@ bool makeNamed(int directoryFd, const std::string& target, Temporary& temporary)
         }
         // Another copy may take a file that is not locked yet for a leftover:
         // it is ours only if it still has its name once it is locked.
-        if (lockAtOnce(temporary.fd.get(), true) && stillNamed(directoryFd, name, temporary.fd.get())) {
+        const bool locked = lock(temporary.fd.get());
+        if (locked && stillNamed(directoryFd, name, temporary.fd.get())) {
             temporary.name = std::move(name);
             return true;
+        }
+        if (!locked && !heldByAnother(errno)) {
+            // No lock to be had here: nobody could take this file for a
+            // leftover either, so it goes at once, and the reason is told.
+            const int reason = errno;
+            if (stillNamed(directoryFd, name, temporary.fd.get())) unlinkat(directoryFd, name.c_str(), 0);
+            temporary.fd.reset(-1);
+            errno = reason;
+            return false;
         }
         temporary.fd.reset(-1);
     }
@@ -96,19 +116,48 @@ Placement placementOf(const std::string& path) {
     return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
 }
 
-std::string writtenPath(const char* target, bool& dangling, struct stat& existing, bool& exists) {
-    dangling = false;
-    exists = lstat(target, &existing) == 0;
-    if (!exists || !S_ISLNK(existing.st_mode)) return target;
-    char* resolved = realpath(target, nullptr);
-    if (resolved == nullptr) {
-        dangling = true;
-        return {};
+bool holdTarget(const char* path, HeldTarget& target, LookAt look) {
+    Placement placement = placementOf(path);
+    target.directory.reset(open(placement.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (target.directory.get() < 0) return false;
+    for (int hop = 0;; ++hop) {
+        target.name = std::move(placement.name);
+        if (target.name.empty()) {
+            target.exists = fstat(target.directory.get(), &target.status) == 0;
+            return target.exists;
+        }
+        if (look(target.directory.get(), target.name.c_str(), &target.status, AT_SYMLINK_NOFOLLOW) != 0) {
+            // Nothing there is a new target; after a link, a dangling link (ENOENT).
+            target.exists = false;
+            return errno == ENOENT && hop == 0;
+        }
+        target.exists = true;
+        if (!S_ISLNK(target.status.st_mode)) return true;
+        if (hop == linkHops) {
+            errno = ELOOP;
+            return false;
+        }
+        std::string text(PATH_MAX, '\0');
+        const ssize_t length = readlinkat(target.directory.get(), target.name.c_str(), text.data(), text.size());
+        if (length < 0) return false;
+        if (static_cast<std::size_t>(length) >= text.size()) {
+            errno = ENAMETOOLONG;
+            return false;
+        }
+        text.resize(static_cast<std::size_t>(length));
+        placement = placementOf(text);
+        if (placement.directory != ".") {
+            // From the link's own directory, as the system resolves a link.
+            Descriptor next(
+                openat(target.directory.get(), placement.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            if (next.get() < 0) return false;
+            target.directory = std::move(next);
+        }
     }
-    std::string result(resolved);
-    std::free(resolved);
-    exists = stat(result.c_str(), &existing) == 0;
-    return result;
+}
+
+void giveOwnerOf(const struct stat& status, int fd) {
+    if (fchown(fd, status.st_uid, status.st_gid) != 0) (void)fchown(fd, static_cast<uid_t>(-1), status.st_gid);
 }
 
 bool sameFile(const struct stat& one, const struct stat& other) {
@@ -129,7 +178,8 @@ bool lockAtOnce(int fd, bool write) {
 #endif
 }
 
-bool makeTemporary(int directoryFd, const std::string& target, CopyTemporary kind, Temporary& temporary) {
+bool makeTemporary(int directoryFd, const std::string& target, CopyTemporary kind, Temporary& temporary,
+                   LockCall lock) {
 #if defined(O_TMPFILE) && !defined(ORVEL_PORTABLE_POSIX)
     if (kind == CopyTemporary::unnamedWherePossible) {
         // Unnamed, no other process reaches it: it needs no lock. Named for
@@ -141,7 +191,7 @@ bool makeTemporary(int directoryFd, const std::string& target, CopyTemporary kin
 #else
     (void)kind;
 #endif
-    return makeNamed(directoryFd, target, temporary);
+    return makeNamed(directoryFd, target, temporary, lock);
 }
 
 bool linkUnnamed(int fd, int directoryFd, const std::string& name) {
@@ -173,18 +223,18 @@ bool moveIntoPlace(const Temporary& temporary, int directoryFd, const std::strin
                    Renameat renameat) {
     const char* from = temporary.name.c_str();
     if (!failIfExists) return renameat(directoryFd, from, directoryFd, name.c_str()) == 0;
-    if (linkat(directoryFd, from, directoryFd, name.c_str(), 0) == 0) {
-        unlinkat(directoryFd, from, 0);
-        return true;
-    }
-    if (errno == EEXIST) return false;
-    // File systems without hard links: test, then rename (not atomic there).
-    struct stat existing {};
-    return fstatat(directoryFd, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT &&
-           renameat(directoryFd, from, directoryFd, name.c_str()) == 0;
+    return renameWithoutReplacing(directoryFd, from, directoryFd, name.c_str(), renameat);
 }
 
 bool lockTemporary(int fd) { return lockAtOnce(fd, true); }
+
+std::uint64_t entropyBits() {
+    std::uint64_t bits = 0;
+    if (getentropy(&bits, sizeof bits) == 0) return bits;
+    // A system without it: a device read anew each time, as fork-proof.
+    std::random_device device;
+    return (std::uint64_t{device()} << 32) ^ device();
+}
 
 std::string temporaryNameFor(const std::string& name, int index) {
     constexpr char suffix[] = ".orvel-copy";

@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "filesys/platform/PosixNoReplace.h"
 #include "filesys/platform/PosixSupport.h"
 
 namespace FileSys::Platform {
@@ -26,11 +27,31 @@ struct Placement {
 };
 Placement placementOf(const std::string& path);
 
-/// Where a write onto `target` really lands: the file a link names, followed
-/// to its end. Empty when the target is a link that leads nowhere. `existing`
-/// gets the status of what is there, and `exists` says whether anything is,
-/// from one query where the target is no link.
-std::string writtenPath(const char* target, bool& dangling, struct stat& existing, bool& exists);
+/// The look at an entry of a held directory (fstatat, or a test's stand-in).
+using LookAt = int (*)(int directoryFd, const char* name, struct stat* status, int flags);
+
+/// Where a write onto a path lands: the directory that holds it, opened once,
+/// and its name there. A link in the last component is followed to the entry
+/// it names, each step from the directory held before it, so that nothing is
+/// looked up twice by path: whoever swaps a directory on the way meanwhile
+/// changes nothing of what this operation acts on.
+struct HeldTarget {
+    Descriptor directory;
+    std::string name;  ///< empty where the path names a directory itself ("dir/")
+    bool exists = false;
+    struct stat status {};  ///< what is there, where something is
+};
+
+/// Opens the directory of `path` and looks at its entry, through `look`.
+/// False with errno where the directory cannot be opened, where a link leads
+/// nowhere (ENOENT) or in circles (ELOOP), and where the look fails for any
+/// reason but "nothing there": an entry that cannot be looked at is never
+/// taken for a missing one.
+bool holdTarget(const char* path, HeldTarget& target, LookAt look = ::fstatat);
+
+/// Gives the open file `fd` the owner and group of `status` where this process
+/// may, else the group alone where it may.
+void giveOwnerOf(const struct stat& status, int fd);
 
 /// Whether two statuses are of one file.
 bool sameFile(const struct stat& one, const struct stat& other);
@@ -49,9 +70,15 @@ struct Temporary {
     std::string name;  ///< empty while unnamed
 };
 
+/// The lock a named temporary takes while it is written (a test may make it fail).
+using LockCall = bool (*)(int fd);
+
 /// Makes a temporary of `kind` for the entry `target` of the directory, mode
-/// 0600. False with errno where none could be made.
-bool makeTemporary(int directoryFd, const std::string& target, CopyTemporary kind, Temporary& temporary);
+/// 0600, a named one locked through `lock`. False with errno where none could
+/// be made; a file it made and could not lock (no locks on that file system)
+/// is gone again.
+bool makeTemporary(int directoryFd, const std::string& target, CopyTemporary kind, Temporary& temporary,
+                   LockCall lock = lockTemporary);
 
 /// Gives an unnamed file the name `name` in the directory; fails if it exists.
 bool linkUnnamed(int fd, int directoryFd, const std::string& name);
@@ -61,11 +88,9 @@ bool linkUnnamed(int fd, int directoryFd, const std::string& name);
 /// its name.
 bool nameTemporary(Temporary& temporary, int directoryFd, const std::string& target);
 
-/// The rename a writer puts its temporary in place with (a test may make it fail).
-using Renameat = int (*)(int fromDirectory, const char* from, int toDirectory, const char* to);
-
 /// Puts the named temporary in place under `name`: without replacing anything
-/// when asked to fail if it exists, else in one rename over the old file.
+/// when asked to fail if it exists (`renameWithoutReplacing`), else in one
+/// rename over the old file.
 bool moveIntoPlace(const Temporary& temporary, int directoryFd, const std::string& name, bool failIfExists,
                    Renameat renameat);
 

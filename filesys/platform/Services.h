@@ -284,7 +284,8 @@ bool writeReplacement(Replacement& replacement, const char* data, std::size_t si
 /// disk first, with the replaced file's permissions (and owner and group,
 /// where this process may give them), or a new file's for a new target.
 /// False, with `reason`, where it could not: then the target is as it was
-/// and the new file is gone.
+/// and the new file is gone; or, where only the directory's sync after the
+/// rename failed (POSIX), the new file is in place.
 bool commitReplacement(ReplacementHandle replacement, std::error_code& reason);
 
 /// How many more files this process may open before its limit, where the

@@ -4,11 +4,24 @@
 // moved over it in one step.
 #include <string>
 
+// BCryptGenRandom's header takes the types of <windows.h> as given.
+#include <windows.h>
+
+#include <bcrypt.h>
+
 #include "filesys/platform/RandomName.h"
 #include "filesys/platform/Services.h"
 #include "filesys/platform/Win32Api.h"
 
 namespace FileSys::Platform {
+
+std::uint64_t entropyBits() {
+    std::uint64_t bits = 0;
+    // The system's preferred generator never fails once Windows runs; the
+    // zero it leaves otherwise still makes a name, which CREATE_NEW checks.
+    (void)::BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(&bits), sizeof bits, BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+    return bits;
+}
 
 class Replacement {
 public:
@@ -26,15 +39,41 @@ void DiscardReplacement::operator()(Replacement* replacement) const noexcept {
 
 namespace {
 
-constexpr int temporaryAttempts = 8;
+// Saves of one target at once that each get a numbered name (the next save
+// finds a killed one's leftover there); beyond them, names with a random part.
+constexpr int numberedNames = 4;
+constexpr int temporaryAttempts = numberedNames + 8;
 
 std::error_code windowsError(DWORD code) { return {static_cast<int>(code), std::system_category()}; }
 
-// A hidden name beside `target` with a random part no other writer shares.
-std::string temporaryNameFor(const std::string& target) {
+// The `attempt`th hidden name beside `target`: a numbered one, then one with
+// a random part no other writer shares.
+std::string temporaryNameFor(const std::string& target, int attempt) {
     const std::size_t slash = target.find_last_of("\\/");
     const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
-    return target.substr(0, nameStart) + "." + target.substr(nameStart) + ".orvel-save-" + randomHexDigits(12);
+    const std::string base = target.substr(0, nameStart) + "." + target.substr(nameStart) + ".orvel-save";
+    if (attempt == 0) return base;
+    if (attempt < numberedNames) return base + "." + std::to_string(attempt);
+    return base + "-" + randomHexDigits(12);
+}
+
+// Removes the file at the numbered name `leftover` where a killed save left
+// it, and nothing else: a file that is hidden and nothing more (archived at
+// most), as a save makes it until its last step, that nobody holds open (a
+// live save holds its own, sharing nothing). True when it removed one.
+bool clearLeftover(const std::string& leftover) {
+    HANDLE held =
+        ::CreateFileA(nativeText(leftover), DELETE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (held == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION information{};
+    FILE_DISPOSITION_INFO disposition{};
+    disposition.DeleteFile = TRUE;
+    const bool removed =
+        ::GetFileInformationByHandle(held, &information) &&
+        (information.dwFileAttributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_ARCHIVE)) == FILE_ATTRIBUTE_HIDDEN &&
+        ::SetFileInformationByHandle(held, FileDispositionInfo, &disposition, sizeof disposition);
+    ::CloseHandle(held);
+    return removed;
 }
 
 // Moves the new file over the target. A reader that holds the target open
@@ -76,17 +115,22 @@ ReplacementHandle beginReplacement(const std::string& target, std::error_code& r
         reason = windowsError(::GetLastError());
         return nullptr;
     }
-    for (int attempt = 0; attempt < temporaryAttempts; ++attempt) {
-        const std::string name = temporaryNameFor(target);
-        replacement->file =
-            ::CreateFileA(nativeText(name), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
-        if (replacement->file != INVALID_HANDLE_VALUE) {
+    DWORD error = ERROR_FILE_EXISTS;
+    for (int attempt = 0; attempt < temporaryAttempts && error == ERROR_FILE_EXISTS; ++attempt) {
+        const std::string name = temporaryNameFor(target, attempt);
+        const auto create = [&] {
+            replacement->file =
+                ::CreateFileA(nativeText(name), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
+            error = replacement->file == INVALID_HANDLE_VALUE ? ::GetLastError() : ERROR_SUCCESS;
+            return replacement->file != INVALID_HANDLE_VALUE;
+        };
+        // A numbered name taken by a leftover is cleared and tried once more.
+        if (create() || (error == ERROR_FILE_EXISTS && attempt < numberedNames && clearLeftover(name) && create())) {
             replacement->temporary = name;
             return replacement;
         }
-        if (::GetLastError() != ERROR_FILE_EXISTS) break;
     }
-    reason = windowsError(::GetLastError());
+    reason = windowsError(error);
     return nullptr;
 }
 
