@@ -10,6 +10,7 @@
 #include <locale>
 
 #include <orvel/filemanager/FileMgr.h>
+#include <orvel/filesys/Directory.h>
 #include <orvel/filesys/File.h>
 #include <orvel/filesys/FileInfo.h>
 #include <orvel/filesys/Path.h>
@@ -485,5 +486,36 @@ TEST(FileInfoLookup, ALinkIsDescribedItselfOrByWhatItLeadsTo) {
             EXPECT_TRUE(info.isNormal()) << label;
         }
     }
+}
+#endif
+
+#ifndef _WIN32
+TEST(FileInfoLookup, APathLongerThanTheSystemTakesAtOnceIsLookedUpAsAnyOther) {
+    TempTree tree;
+    const OrvelTest::LongChain chain(tree.path(), 20, "f.txt");  // every level but the last holds f.txt
+    std::string deep = tree.path();
+    for (int level = 0; level < 19; ++level) deep += "/" + OrvelTest::LongChain::levelName();
+    ASSERT_GT(deep.size(), 4096u);
+    struct Case {
+        std::string path;
+        bool found;
+        bool directory;
+    };
+    const Case cases[] = {
+        {deep + "/f.txt", true, false}, {deep + "/f.t*", true, false}, {deep, true, true},
+        {deep + "/", true, true},       {deep + "/f.txt/", false, false}, {deep + "/none", false, false},
+    };
+    for (const Case& c : cases) {
+        const std::string label = "..." + c.path.substr(c.path.size() - 8);
+        const FileInfo info(c.path);
+        EXPECT_EQ(info.good(), c.found) << label << ": " << info.error().message();
+        EXPECT_EQ(info.isDirectory(), c.directory) << label;
+        if (c.path.find('*') == std::string::npos) {
+            EXPECT_EQ(FileSys::File::exists(c.path), c.found) << label;
+            EXPECT_EQ(FileSys::Directory::exists(c.path), c.directory) << label;
+        }
+    }
+    EXPECT_EQ(FileInfo(deep + "/f.txt/").error(), std::errc::not_a_directory);
+    EXPECT_EQ(FileInfo(deep + "/none").error(), std::errc::no_such_file_or_directory);
 }
 #endif
