@@ -502,7 +502,7 @@ TEST(FileInfoLookup, APathLongerThanTheSystemTakesAtOnceIsLookedUpAsAnyOther) {
         bool directory;
     };
     const Case cases[] = {
-        {deep + "/f.txt", true, false}, {deep + "/f.t*", true, false}, {deep, true, true},
+        {deep + "/f.txt", true, false}, {deep + "/f.t*", true, false},    {deep, true, true},
         {deep + "/", true, true},       {deep + "/f.txt/", false, false}, {deep + "/none", false, false},
     };
     for (const Case& c : cases) {
@@ -517,5 +517,8 @@ TEST(FileInfoLookup, APathLongerThanTheSystemTakesAtOnceIsLookedUpAsAnyOther) {
     }
     EXPECT_EQ(FileInfo(deep + "/f.txt/").error(), std::errc::not_a_directory);
     EXPECT_EQ(FileInfo(deep + "/none").error(), std::errc::no_such_file_or_directory);
+    // The listings by path take the same way.
+    EXPECT_EQ(FileSys::Directory::listFiles(deep, "*.txt"), (FileSys::StringList{"f.txt"}));
+    EXPECT_EQ(FileSys::Directory::listFiles(deep, "f.txt"), (FileSys::StringList{"f.txt"}));
 }
 #endif
