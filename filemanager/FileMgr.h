@@ -127,9 +127,11 @@ public:
     /// known to the readers, so a pruning manager keeps its read-ahead. The
     /// pruned directory gets no `dir` and no `enter` call.
     void addPrune(const std::string& namePattern) { options_.prune.push_back(namePattern); }
-    /// Gives each directory's files (within each pattern, as ever) and its
-    /// subdirectories in byte order of their names, the same with read-ahead
-    /// on or off, instead of the platform's order. Default: false.
+    /// Gives every hook call of a directory in byte order of the names it is
+    /// about: its files (within each pattern, as ever), its entries of
+    /// unknown kind, its subdirectories (`enter`, `skipped` at the depth limit
+    /// included), the same with read-ahead on or off, instead of the
+    /// platform's order. Default: false.
     void setSorted(bool sorted) { options_.sorted = sorted; }
     /// For tests of the read-ahead: readers start as asked (at most 8) on any
     /// machine, also where the process may use one core only.
