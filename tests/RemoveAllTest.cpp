@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -150,6 +151,66 @@ TEST(RemoveAll, AFileNamedAsADirectoryIsNotThere) {
     }
 }
 
+TEST(RemoveAll, AnOperandItCannotResolveIsAFailureNotNothing) {
+    TempTree tree;
+    tree.file("file.txt", "f");
+    tree.file("victim/inner.txt", "i");
+    // A NUL ends the text the system would see: never taken for "victim".
+    const TreeResult withNul = Directory::removeAll(tree.path("victim") + std::string("\0x", 2));
+    EXPECT_FALSE(withNul.ok());
+    EXPECT_EQ(withNul.removed, 0u);
+    const TreeResult underAFile = Directory::removeAll(tree.path("file.txt/x"));
+    EXPECT_EQ(underAFile.error, std::errc::not_a_directory);
+    EXPECT_EQ(contentOf(tree.root() / "victim" / "inner.txt"), "i");
+    EXPECT_EQ(contentOf(tree.root() / "file.txt"), "f");
+}
+
+namespace {
+
+// Gives `root` and everything below it to the ordinary user "nobody".
+void giveToNobody(const fs::path& root) {
+    constexpr uid_t nobody = 65534;
+    if (lchown(root.c_str(), nobody, nobody) != 0) return;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        if (lchown(entry.path().c_str(), nobody, nobody) != 0) return;
+    }
+}
+
+}  // namespace
+
+TEST(RemoveAll, WhatItMayNotLookAtIsAFailureNeverSuccess) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    TempTree tree;
+    tree.file("locked/inner/victim/a.txt", "a");
+    tree.file("open/victim/sub/b.txt", "b");
+    fs::permissions(tree.root(), fs::perms::all);
+    giveToNobody(tree.root() / "locked");
+    giveToNobody(tree.root() / "open");
+    ASSERT_EQ(chmod(tree.path("locked").c_str(), 0), 0);
+    struct Locker {
+        std::string when, parent;
+    } locker{tree.path("open/victim/sub"), tree.path("open")};
+    // Once the removal is inside the start, its parent is closed to search:
+    // the removal can no longer tell that the start is still there.
+    const auto lock = [](const std::string& path, void* context) {
+        auto& self = *static_cast<Locker*>(context);
+        if (path == self.when) chmod(self.parent.c_str(), 0);
+    };
+    const int exit = OrvelTest::asNobodyWithin(30, [&] {
+        const TreeResult behindALock = Directory::removeAll(tree.path("locked/inner/victim"));
+        if (behindALock.error != std::errc::permission_denied || behindALock.removed != 0) return 2;
+        const auto lostSight = FileSys::Platform::removeTree(tree.path("open/victim"), lock, &locker);
+        if (lostSight.firstError != std::errc::permission_denied) return 3;
+        if (lostSight.removed != 2 || lostSight.notRemoved != 1) return 4;  // the start stays, emptied
+        return 0;
+    });
+    chmod(tree.path("locked").c_str(), 0755);
+    chmod(tree.path("open").c_str(), 0755);
+    EXPECT_EQ(exit, 0);
+    EXPECT_EQ(contentOf(tree.root() / "locked" / "inner" / "victim" / "a.txt"), "a");
+    EXPECT_TRUE(fs::is_directory(tree.root() / "open" / "victim"));
+}
+
 TEST(RemoveAll, RemovalsOfOneTreeAtOnceAllSucceedAndCountEachEntryOnce) {
     TempTree tree;
     constexpr int removers = 4;
@@ -228,6 +289,41 @@ TEST(RemoveAll, WhenTheCallerTakesEveryFreeDescriptorItLetsLevelsGoAndGoesOn) {
         limit.rlim_cur = 40;
         if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return 2;
         const auto report = FileSys::Platform::removeTree(tree.path("victim"), takeAll, &taker);
+        if (taker.taken.empty()) return 3;
+        if (report.firstError || report.notRemoved != 0) return 4;
+        return fs::exists(tree.root() / "victim") ? 5 : 0;
+    });
+    EXPECT_EQ(exit, 0);
+}
+
+TEST(RemoveAll, OutOfDescriptorsItWaitsForOthersToLetTheirsGo) {
+    TempTree tree;
+    tree.file("victim/a/f", "x");
+    tree.file("victim/b/f", "x");
+    struct Taker {
+        std::string at;
+        std::vector<int> taken;
+        std::thread closer;
+    } taker{tree.path("victim/a"), {}, {}};
+    // Just before the first level below the start is opened, where the
+    // removal holds nothing it could let go, someone else takes every free
+    // descriptor and gives them back a moment later.
+    const auto takeAWhile = [](const std::string& path, void* context) {
+        auto& self = *static_cast<Taker*>(context);
+        if (!self.taken.empty() || path != self.at) return;
+        for (int fd; (fd = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) >= 0;) self.taken.push_back(fd);
+        self.closer = std::thread([&self] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            for (const int fd : self.taken) close(fd);
+        });
+    };
+    const int exit = OrvelTest::inChildWithin(60, [&] {
+        rlimit limit{};
+        getrlimit(RLIMIT_NOFILE, &limit);
+        limit.rlim_cur = 40;
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return 2;
+        const auto report = FileSys::Platform::removeTree(tree.path("victim"), takeAWhile, &taker);
+        if (taker.closer.joinable()) taker.closer.join();
         if (taker.taken.empty()) return 3;
         if (report.firstError || report.notRemoved != 0) return 4;
         return fs::exists(tree.root() / "victim") ? 5 : 0;

@@ -308,7 +308,7 @@ TEST(DescriptorLimits, TheWalkIsTheSameUnderAnyLimit) {
 
 TEST(DescriptorLimits, SearchesAtOnceNearTheLimitWaitForEachOtherRatherThanFail) {
     TempTree tree;
-    for (int i = 0; i < 6; ++i) tree.file("t/d" + std::to_string(i) + "/e/in.h");
+    for (int i = 0; i < 8; ++i) tree.file("t/d" + std::to_string(i) + "/e/f/g/in.h");
     const StringList expected = walkEvents(tree.path("t"));
     // Eight searches at once, where the descriptors free hold the least of
     // a few only: the others wait their turn, and none finds a directory
@@ -320,7 +320,7 @@ TEST(DescriptorLimits, SearchesAtOnceNearTheLimitWaitForEachOtherRatherThanFail)
             std::vector<std::thread> threads;
             for (int t = 0; t < searchers; ++t) {
                 threads.emplace_back([&] {
-                    for (int round = 0; round < 25; ++round) {
+                    for (int round = 0; round < 40; ++round) {
                         if (walkEvents(tree.path("t")) != expected) ++wrong;
                     }
                 });
