@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 // A search manager of one's own: derive from FileMgr, override the hooks, and
-// the walk does the rest. This one adds up the sizes of the matching files.
+// the walk does the rest. This one adds up the sizes of the matching files,
+// each file's bytes once, as `du` does: links are not counted, and linked
+// directories are not entered (their files are counted where they lie).
 //
 //   total-size DIRECTORY [PATTERN...]     (default pattern: every file)
 #include <cstdint>
@@ -12,13 +14,15 @@
 
 class SizeTotaller : public FileManager::FileMgr {
 public:
-    using FileMgr::FileMgr;
+    explicit SizeTotaller(const std::string& path) : FileMgr(path) { setFollowLinks(false); }
 
     // Called once per directory, before its files: remember where we are.
     void dir(const std::string& path) override { current = path; }
 
-    // Called with the bare name of each matching file.
+    // Called with the bare name of each matching file; a link's bytes belong
+    // to the file it leads to, wherever that is.
     void file(const std::string& name) override {
+        if (fileLink() != FileSys::LinkKind::none) return;
         const FileSys::FileInfo info(current + FileSys::Path::separator() + name);
         if (!info.good()) return;
         total += info.size();

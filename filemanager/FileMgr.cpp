@@ -62,20 +62,32 @@ void FileMgr::search() {
 
 namespace {
 
-// A find of its own inside a hook: the walk it interrupts keeps its depth and
-// whether it was asked to stop, also when a hook throws.
+// A find of its own inside a hook: the walk it interrupts keeps its depth,
+// what its hooks were told of links, and whether it was asked to stop, also
+// when a hook throws.
 struct OuterWalk {
     WalkProgress& progress;
     const int depth;
     const bool stopping;
-    explicit OuterWalk(WalkProgress& walk) : progress(walk), depth(walk.depth), stopping(walk.stopping) {
+    const FileSys::LinkKind fileLink;
+    const bool throughLink;
+    explicit OuterWalk(WalkProgress& walk)
+        : progress(walk),
+          depth(walk.depth),
+          stopping(walk.stopping),
+          fileLink(walk.fileLink),
+          throughLink(walk.throughLink) {
         progress.stopping = false;
+        progress.fileLink = FileSys::LinkKind::none;
+        progress.throughLink = false;
     }
     OuterWalk(const OuterWalk&) = delete;
     OuterWalk& operator=(const OuterWalk&) = delete;
     ~OuterWalk() {
         progress.depth = depth;
         progress.stopping = stopping;
+        progress.fileLink = fileLink;
+        progress.throughLink = throughLink;
     }
 };
 

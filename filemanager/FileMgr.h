@@ -8,6 +8,7 @@
 #include <orvel/filemanager/Export.h>
 #include <orvel/filemanager/WalkOptions.h>
 
+#include <orvel/filesys/EntryKind.h>
 #include <orvel/filesys/StringList.h>
 
 namespace FileManager {
@@ -58,7 +59,10 @@ public:
     /// the link rules and settings still apply. Default: true.
     virtual bool enter(const std::string& path);
     /// Called once for a directory that cannot be listed, after its `dir` call,
-    /// with the platform's reason (errno, GetLastError). Default: writes
+    /// with the platform's reason (errno, GetLastError); and once for an entry
+    /// whose kind cannot be learned (a link whose target may not be looked
+    /// at), with its full path, after the `file` calls of its directory: it
+    /// is neither passed to `file` nor entered. Default: writes
     /// "<program>: cannot list <path>: <reason>" to standard error.
     virtual void unreadable(const std::string& path, std::error_code reason);
 
@@ -72,8 +76,20 @@ public:
     /// The depth of the directory being visited: 0 for the start, 1 for its
     /// subdirectories, and so on. In `enter`, the depth of the parent.
     int depth() const { return progress_.depth; }
+    /// In `file`: whether the file it was handed is a link, and to what
+    /// (`LinkKind::toNothing` where its target is missing or links loop);
+    /// `LinkKind::none` for a file that is no link, and from every other hook.
+    /// Learned with the listing: it costs nothing.
+    FileSys::LinkKind fileLink() const { return progress_.fileLink; }
+    /// Whether the directory being visited was reached through a directory
+    /// link: its own entry, or one on the way down from the start, is a link
+    /// (the start counts as reached directly). From every hook, as `depth`:
+    /// in `enter` and `skipped`, of the parent. A path reached through a link
+    /// leads outside the tree: a manager that removes what it finds leaves it.
+    bool reachedThroughLink() const { return progress_.throughLink; }
     /// How many directories the last search (or the `find`s since) could not
-    /// list, whatever `unreadable` did with them.
+    /// list, and entries whose kind it could not learn, whatever
+    /// `unreadable` did with them.
     std::size_t unlistedCount() const { return progress_.unlisted; }
     /// How many listings the last search (or the `find`s since) took from
     /// readers that read them ahead: 0 where none ran or none delivered.
@@ -112,9 +128,11 @@ public:
     /// known to the readers, so a pruning manager keeps its read-ahead. The
     /// pruned directory gets no `dir` and no `enter` call.
     void addPrune(const std::string& namePattern) { options_.prune.push_back(namePattern); }
-    /// Gives each directory's files (within each pattern, as ever) and its
-    /// subdirectories in byte order of their names, the same with read-ahead
-    /// on or off, instead of the platform's order. Default: false.
+    /// Gives every hook call of a directory in byte order of the names it is
+    /// about: its files (within each pattern, as ever), its entries of
+    /// unknown kind, its subdirectories (`enter`, `skipped` at the depth limit
+    /// included), the same with read-ahead on or off, instead of the
+    /// platform's order. Default: false.
     void setSorted(bool sorted) { options_.sorted = sorted; }
     /// For tests of the read-ahead: readers start as asked (at most 8) on any
     /// machine, also where the process may use one core only.

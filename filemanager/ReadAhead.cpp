@@ -439,7 +439,7 @@ void ReadAhead::askBeneath(Request& request, Reader& reader) {
     std::vector<std::size_t>& order = reader.order;
     order.clear();
     for (std::size_t i = 0; i < listing.size(); ++i) {
-        if (listing.kind(i) != FileSys::EntryKind::file) order.push_back(i);
+        if (FileSys::leadsToDirectory(listing.kind(i))) order.push_back(i);
     }
     if (beneath_.sorted) {
         std::sort(order.begin(), order.end(),

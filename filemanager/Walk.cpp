@@ -63,14 +63,15 @@ void Walk::run(const std::string& root, const std::string& given) {
     beneath.prune = &prune_;
     beneath.sorted = options_.sorted;
     readAhead_.lookBeneath(beneath);
-    visit(0);
+    visit(0, false);
     progress_.readAhead += descent_.readAheadCount();
 }
 
-void Walk::visit(std::size_t depth) {
+// `throughLink`: the directory was reached through a directory link.
+void Walk::visit(std::size_t depth, bool throughLink) {
     const DirectoryListing& listing = descent_.at(depth);
     const OnTheWalk onTheWalk(admission_->onTheWalk(), listing.identity());
-    progress_.depth = static_cast<int>(depth);
+    backAt(depth, throughLink);
     manager_.dir(listing.path());
     if (progress_.stopping) return;
     if (!listing.good()) {
@@ -79,6 +80,8 @@ void Walk::visit(std::size_t depth) {
         return;
     }
     reportFiles(listing);
+    if (progress_.stopping) return;
+    reportUnknownKinds(listing);
     if (progress_.stopping) return;
     if (options_.maxDepth && static_cast<int>(depth) >= *options_.maxDepth) {
         skipAll(depth, SkipReason::depthLimit);
@@ -98,7 +101,10 @@ void Walk::visit(std::size_t depth) {
             skip(child.path, SkipReason::linkNotFollowed);  // a link stands there now
         } else {
             switch (admission_->admits(descent_.at(depth + 1).identity(), child.kind)) {
-                case Admission::Verdict::enter: visit(depth + 1); break;
+                case Admission::Verdict::enter:
+                    visit(depth + 1, throughLink || child.kind == EntryKind::directoryLink);
+                    backAt(depth, throughLink);
+                    break;
                 case Admission::Verdict::onTheWalk: skip(child.path, SkipReason::onTheWalk); break;
                 case Admission::Verdict::otherFileSystem: skip(child.path, SkipReason::otherFileSystem); break;
                 case Admission::Verdict::alreadyEntered: skip(child.path, SkipReason::linkTargetEntered); break;
@@ -113,6 +119,19 @@ void Walk::visit(std::size_t depth) {
 // the walk is sorted). The names are matched in one pass for every pattern
 // that needs a matcher at all.
 void Walk::reportFiles(const DirectoryListing& listing) {
+    if (!listing.hasLinks()) return reportFilesOf<false>(listing);
+    // What `fileLink` says holds only inside `file`.
+    struct Unset {
+        WalkProgress& progress;
+        ~Unset() { progress.fileLink = FileSys::LinkKind::none; }
+    } unset{progress_};
+    reportFilesOf<true>(listing);
+}
+
+// The same, where `withLinks` says whether any entry is a link to tell the
+// hooks of (most directories hold none, and pay nothing for it).
+template <bool withLinks>
+void Walk::reportFilesOf(const DirectoryListing& listing) {
     for (const std::size_t p : matched_) matches_[p].clear();
     if (!matched_.empty()) {
         for (std::size_t i = 0; i < listing.size(); ++i) {
@@ -132,6 +151,13 @@ void Walk::reportFiles(const DirectoryListing& listing) {
             searched_ = FileSys::Directory::listFiles(listing.path(), pattern.text());
             if (options_.sorted) std::sort(searched_.begin(), searched_.end());
             for (const std::string& name : searched_) {
+                // The system's search gives names alone; a link's kind is the listing's.
+                if constexpr (withLinks) {
+                    progress_.fileLink = FileSys::LinkKind::none;
+                    for (std::size_t i = 0; i < listing.size(); ++i) {
+                        if (listing.name(i) == name) progress_.fileLink = listing.link(i);
+                    }
+                }
                 manager_.file(name);
                 if (progress_.stopping) return;
             }
@@ -139,6 +165,7 @@ void Walk::reportFiles(const DirectoryListing& listing) {
             for (std::size_t i = 0; i < listing.size(); ++i) {
                 if (listing.kind(i) != EntryKind::file) continue;
                 name_.assign(listing.name(i));
+                if constexpr (withLinks) progress_.fileLink = listing.link(i);
                 manager_.file(name_);
                 if (progress_.stopping) return;
             }
@@ -154,11 +181,47 @@ void Walk::reportFiles(const DirectoryListing& listing) {
             }
             for (const std::size_t i : *indices) {
                 name_.assign(listing.name(i));
+                if constexpr (withLinks) progress_.fileLink = listing.link(i);
                 manager_.file(name_);
                 if (progress_.stopping) return;
             }
         }
     }
+}
+
+// An entry whose kind the listing could not learn is neither a file nor a
+// directory to the walk: it is said unreadable, with the reason, in the
+// order of the directory's other calls.
+void Walk::reportUnknownKinds(const DirectoryListing& listing) {
+    if (!listing.hasUnknownKinds()) return;
+    order_.clear();
+    for (std::size_t i = 0; i < listing.size(); ++i) {
+        if (listing.kind(i) == EntryKind::unknown) order_.push_back(i);
+    }
+    if (options_.sorted) sortByName(listing, order_);
+    for (const std::size_t i : order_) {
+        name_.assign(listing.name(i));
+        joinChildPath(listing.path(), name_, skippedPath_);
+        ++progress_.unlisted;
+        manager_.unreadable(skippedPath_, listing.kindError(i));
+        if (progress_.stopping) return;
+    }
+}
+
+// The depth and the way of the directory at `depth`, for the hooks of its
+// visit (also after a subdirectory's visit came back to it).
+void Walk::backAt(std::size_t depth, bool throughLink) {
+    progress_.depth = static_cast<int>(depth);
+    progress_.throughLink = throughLink;
+}
+
+// The subdirectories of `listing`, into `order_`, in the order the walk takes them.
+void Walk::subdirectoryOrder(const DirectoryListing& listing) {
+    order_.clear();
+    for (std::size_t i = 0; i < listing.size(); ++i) {
+        if (FileSys::leadsToDirectory(listing.kind(i))) order_.push_back(i);
+    }
+    if (options_.sorted) sortByName(listing, order_);
 }
 
 void Walk::skip(const std::string& path, SkipReason reason) {
@@ -169,9 +232,10 @@ void Walk::skip(const std::string& path, SkipReason reason) {
 // directory link where links are not followed, for that).
 void Walk::skipAll(std::size_t depth, SkipReason reason) {
     const DirectoryListing& listing = descent_.at(depth);
-    for (std::size_t i = 0; i < listing.size() && !progress_.stopping; ++i) {
+    subdirectoryOrder(listing);
+    for (std::size_t position = 0; position < order_.size() && !progress_.stopping; ++position) {
+        const std::size_t i = order_[position];
         const EntryKind kind = listing.kind(i);
-        if (kind == EntryKind::file) continue;
         name_.assign(listing.name(i));
         joinChildPath(listing.path(), name_, skippedPath_);
         const bool refused = kind == EntryKind::directoryLink && !options_.followLinks;
@@ -194,7 +258,7 @@ void Walk::gatherChildren(std::size_t depth) {
     frame.childCount = 0;
     order_.clear();
     for (std::size_t i = 0; i < listing.size(); ++i) {
-        if (listing.kind(i) != EntryKind::file) order_.push_back(i);
+        if (FileSys::leadsToDirectory(listing.kind(i))) order_.push_back(i);
     }
     if (options_.sorted) sortByName(listing, order_);
     for (std::size_t position = 0; position < order_.size(); ++position) {

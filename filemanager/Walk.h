@@ -41,11 +41,16 @@ private:
         std::size_t childCount = 0;  // children[0, childCount) are this visit's
     };
 
-    void visit(std::size_t depth);
+    void visit(std::size_t depth, bool throughLink);
     void sortByName(const FileSys::DirectoryListing& listing, std::vector<std::size_t>& indices) const;
     void skip(const std::string& path, SkipReason reason);
     void skipAll(std::size_t depth, SkipReason reason);
     void reportFiles(const FileSys::DirectoryListing& listing);
+    template <bool withLinks>
+    void reportFilesOf(const FileSys::DirectoryListing& listing);
+    void reportUnknownKinds(const FileSys::DirectoryListing& listing);
+    void subdirectoryOrder(const FileSys::DirectoryListing& listing);
+    void backAt(std::size_t depth, bool throughLink);
     void gatherChildren(std::size_t depth);
     Frame& frameAt(std::size_t depth);
 

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <optional>
 
+#include <orvel/filesys/EntryKind.h>
 #include <orvel/filesys/StringList.h>
 
 namespace FileManager {
@@ -46,6 +47,10 @@ struct WalkProgress {
     std::size_t readAhead = 0;
     /// Set by a hook that asks the walk to stop: no hook is called after it.
     bool stopping = false;
+    /// In `file`: whether the file handed over is a link, and to what.
+    FileSys::LinkKind fileLink = FileSys::LinkKind::none;
+    /// Whether the directory being visited was reached through a directory link.
+    bool throughLink = false;
 };
 
 }  // namespace FileManager

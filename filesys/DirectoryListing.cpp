@@ -32,6 +32,8 @@ void DirectoryListing::clear(const std::string& path) {
     fromParent_ = false;
     error_.clear();
     subdirectories_ = false;
+    unknownKinds_ = false;
+    links_ = false;
 }
 
 // Takes the directory just opened (or why it could not be) and reads its entries.
@@ -42,13 +44,15 @@ void DirectoryListing::readFrom(Platform::OpenedDirectory& opened, bool keepOpen
     identity_ = opened.status.identity;
     stamp_ = opened.status.stamp;
     settled_ = opened.status.settled;
-    Platform::DirectoryEntries read{std::move(names_), std::move(entries_), {}};
+    Platform::DirectoryEntries read{std::move(names_), std::move(entries_), {}, false, false};
     Platform::readEntries(*open_, read);
     names_ = std::move(read.names);
     entries_ = std::move(read.entries);
     error_ = read.error;
+    links_ = read.links;
+    unknownKinds_ = read.unknownKinds;
     subdirectories_ = std::any_of(entries_.begin(), entries_.end(),
-                                  [](const ListedEntry& entry) { return entry.kind != EntryKind::file; });
+                                  [](const ListedEntry& entry) { return leadsToDirectory(entry.kind); });
     if (!keepOpen) open_.reset();
 }
 
@@ -122,6 +126,12 @@ bool DirectoryListing::stillCurrent(const DirectoryListing& parent, const std::s
 std::error_code DirectoryListing::refusedLink() { return Platform::refusedLink; }
 
 std::optional<DirectoryIdentity> DirectoryListing::identity() const { return identity_; }
+
+std::error_code DirectoryListing::kindError(std::size_t index) const {
+    const ListedEntry& entry = entries_[index];
+    if (entry.kind != EntryKind::unknown) return {};
+    return {entry.reason, std::system_category()};
+}
 
 bool DirectoryListing::isCurrent() const {
     if (stamp_ == 0 || !identity_) return false;

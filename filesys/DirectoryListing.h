@@ -109,8 +109,19 @@ public:
     }
     EntryKind kind(std::size_t index) const { return entries_[index].kind; }
     ///@}
+    /// Whether the entry at `index` is a link, and to what: learned with its
+    /// kind, at no cost of its own.
+    LinkKind link(std::size_t index) const { return entries_[index].link; }
+    /// Why the kind of the entry at `index` is `EntryKind::unknown` (the query
+    /// that would tell failed: no right to search where a link leads, say);
+    /// empty for any other kind.
+    std::error_code kindError(std::size_t index) const;
     /// Whether any entry is a directory or a link to one.
     bool hasSubdirectories() const { return subdirectories_; }
+    /// Whether any entry's kind is `EntryKind::unknown`.
+    bool hasUnknownKinds() const { return unknownKinds_; }
+    /// Whether any entry is a link.
+    bool hasLinks() const { return links_; }
 
     /// Whether the directory still holds the entries this listing read:
     /// nothing added, removed or renamed since.
@@ -174,6 +185,8 @@ private:
     bool fromParent_ = false;
     std::error_code error_;
     bool subdirectories_ = false;
+    bool unknownKinds_ = false;
+    bool links_ = false;
 };
 
 }  // namespace FileSys

@@ -48,13 +48,23 @@ bool hasAttribute(const FindRecord& record, DWORD bit) { return (recordIn(record
 
 }  // namespace
 
-FileInfo::FileInfo(const std::string& path) : found(false), findData{} {
+FileInfo::FileInfo(const std::string& path) : FileInfo(path, Links::follow) {}
+
+FileInfo::FileInfo(const std::string& path, Links links) : found(false), findData{} {
     WIN32_FIND_DATAA* record = makeRecord(findData);
+    // A trailing separator names a directory, as the system resolves "dir/":
+    // the entry before it, links followed, and only if it is a directory. A
+    // root ("/", "C:\\") keeps its separator.
+    std::size_t length = path.size();
+    while (length > 0 && Platform::isSeparator(path[length - 1])) --length;
+    const bool root = length == 0 || (Platform::backslashSeparates && path[length - 1] == ':');
+    const bool directoryOnly = length < path.size() && !root;
+    if (!directoryOnly) length = path.size();
+    const std::string lookup = path.substr(0, length);
+    const Platform::LastLink lastLink =
+        links == Links::describe && !directoryOnly ? Platform::LastLink::refuse : Platform::LastLink::follow;
     Platform::clearSystemError();
-    // A name that holds "*" or "?" (POSIX allows it) is that entry where one
-    // has it; only then does the pattern take its first match.
-    HANDLE search = Platform::findExactName(Platform::nativeText(path), record);
-    if (search == INVALID_HANDLE_VALUE) search = Platform::FindFirstFileA(Platform::nativeText(path), record);
+    HANDLE search = Platform::findEntry(Platform::nativeText(lookup), record, lastLink);
     if (search == INVALID_HANDLE_VALUE) {
         reason_ = Platform::lastSystemErrorOr(Platform::notFoundError());
         *record = WIN32_FIND_DATAA{};
@@ -62,9 +72,16 @@ FileInfo::FileInfo(const std::string& path) : found(false), findData{} {
     }
     // The search may report only the name and the kind; ask for the rest. An
     // entry whose record cannot be completed (gone since, or in a directory
-    // that can be read but not searched) was not found.
-    found = Platform::completeFindData(search, record);
-    if (!found) reason_ = Platform::lastSystemErrorOr(Platform::notFoundError());
+    // that can be read but not searched) was not found. With a trailing
+    // separator, a pattern's first match that is a directory is taken.
+    for (;;) {
+        found = Platform::completeFindData(search, record);
+        if (!found) reason_ = Platform::lastSystemErrorOr(Platform::notFoundError());
+        if (!found || !directoryOnly || (record->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) break;
+        found = false;
+        reason_ = Platform::notADirectoryError();
+        if (!Platform::FindNextFileA(search, record)) break;
+    }
     Platform::FindClose(search);
     if (!found) *record = WIN32_FIND_DATAA{};
 }
@@ -132,6 +149,7 @@ bool FileInfo::isOffline() const { return hasAttribute(findData, FILE_ATTRIBUTE_
 bool FileInfo::isReadOnly() const { return hasAttribute(findData, FILE_ATTRIBUTE_READONLY); }
 bool FileInfo::isSystem() const { return hasAttribute(findData, FILE_ATTRIBUTE_SYSTEM); }
 bool FileInfo::isTemporary() const { return hasAttribute(findData, FILE_ATTRIBUTE_TEMPORARY); }
+bool FileInfo::isLink() const { return Platform::recordIsLink(*recordIn(findData)); }
 
 int FileInfo::compareNames(const FileInfo& other) const {
     // std::strcmp compares as unsigned char, as the order by name asks.

@@ -25,8 +25,20 @@ public:
     static constexpr int dateOnly = 2;
     ///@}
 
+    /// What a lookup describes where the path names a link.
+    enum class Links {
+        follow,    ///< what the link leads to (on POSIX; the system's search on Windows describes the link)
+        describe,  ///< the link itself: its own name, size, times and attributes
+    };
+
     /// Looks up the entry `path` names; with wildcards, the first one reported.
+    /// A path that ends in a separator names a directory, as the system
+    /// resolves it: a directory (or a link to one) is found, anything else is
+    /// not (ENOTDIR, ERROR_DIRECTORY).
     explicit FileInfo(const std::string& path);
+    /// The same, a link described as `links` says (followed, or itself; a
+    /// trailing separator always follows).
+    FileInfo(const std::string& path, Links links);
 
     /// True when the lookup found an entry.
     [[nodiscard]] bool good() const { return found; }
@@ -66,6 +78,11 @@ public:
     bool isSystem() const;
     bool isTemporary() const;
     ///@}
+    /// Whether what this describes is a link itself (a symbolic link; on
+    /// Windows also a junction): with `Links::describe`, wherever the path
+    /// names one; following, only a link that leads nowhere (its target is
+    /// missing), which is described by its own record.
+    bool isLink() const;
 
     /// Comparisons by last-write time (in UTC) and by size.
     ///@{

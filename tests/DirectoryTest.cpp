@@ -426,3 +426,52 @@ TEST(DirectoryListing, ADirectoryLetGoIsHeldAgainFromBesideItOnlyWhereItIsStillT
         EXPECT_EQ(p.holdsDirectory(), c.heldAgain) << change;
     }
 }
+
+#ifndef _WIN32
+TEST(DirectoryListing, EachEntrySaysWhetherItIsALinkAndToWhat) {
+    TempTree tree;
+    tree.file("dir/plain.h");
+    tree.dir("dir/sub");
+    tree.file("closed/f.h");
+    if (!tree.link("dir/toFile.h", "plain.h", false) || !tree.link("dir/toSub", "sub") ||
+        !tree.link("dir/dangling", "missing", false) || !tree.link("dir/loop", "loop", false) ||
+        !tree.link("dir/intoClosed", "../closed/f.h", false)) {
+        GTEST_SKIP() << "links are not available here";
+    }
+    fs::permissions(tree.root() / "closed", fs::perms::none);
+    fs::permissions(tree.root(), fs::perms::all, fs::perm_options::add);
+    using FileSys::EntryKind;
+    using FileSys::LinkKind;
+    struct Case {
+        const char* name;
+        EntryKind kind;
+        LinkKind link;
+    };
+    const Case cases[] = {
+        {"plain.h", EntryKind::file, LinkKind::none},
+        {"sub", EntryKind::directory, LinkKind::none},
+        {"toFile.h", EntryKind::file, LinkKind::toFile},
+        {"toSub", EntryKind::directoryLink, LinkKind::toDirectory},
+        {"dangling", EntryKind::file, LinkKind::toNothing},
+        {"loop", EntryKind::file, LinkKind::toNothing},
+        // Its target may not be looked at: neither a file nor a directory.
+        {"intoClosed", EntryKind::unknown, LinkKind::none},
+    };
+    const std::string dir = tree.path("dir");
+    const auto check = [&] {
+        const FileSys::DirectoryListing listing = FileSys::DirectoryListing::read(dir);
+        if (!listing.good() || listing.size() != std::size(cases)) return 1;
+        for (std::size_t i = 0; i < listing.size(); ++i) {
+            const Case* found = nullptr;
+            for (const Case& c : cases) found = listing.name(i) == c.name ? &c : found;
+            if (found == nullptr || listing.kind(i) != found->kind || listing.link(i) != found->link) return 2;
+            const bool unknown = found->kind == EntryKind::unknown;
+            if (unknown != (listing.kindError(i) == std::errc::permission_denied)) return 3;
+            if (!unknown && listing.kindError(i)) return 4;
+        }
+        // A directory it holds is a directory or a link to one, never an unknown kind.
+        return listing.hasSubdirectories() ? 0 : 5;
+    };
+    EXPECT_EQ(OrvelTest::asNobodyWithin(20, check), 0);
+}
+#endif

@@ -10,7 +10,10 @@
 #include <locale>
 
 #include <orvel/filemanager/FileMgr.h>
+#include <orvel/filesys/Directory.h>
+#include <orvel/filesys/File.h>
 #include <orvel/filesys/FileInfo.h>
+#include <orvel/filesys/Path.h>
 #include "support/TempTree.h"
 
 #ifndef _WIN32
@@ -400,5 +403,122 @@ TEST(FileInfoTimes, EachInstantKeepsItsOwnFraction) {
     };
     EXPECT_TRUE(info.lastAccessTime() == instant(access));
     EXPECT_TRUE(info.lastWriteTime() == instant(write));
+}
+#endif
+
+TEST(FileInfoLookup, ATrailingSeparatorNamesADirectoryAsExistsTakesIt) {
+    TempTree tree;
+    tree.dir("sub");
+    tree.file("sa.txt", "x");
+    tree.file("f.txt", "12345");
+    const bool linked = !OrvelTest::onWindows && tree.link("toSub", "sub") && tree.link("toFile", "f.txt", false);
+    struct Case {
+        std::string path;
+        bool found;
+        std::string name;
+    };
+    std::vector<Case> cases{{"sub/", true, "sub"},   {"sub//", true, "sub"},  {"f.txt/", false, ""},
+                            {"missing/", false, ""}, {"s*/", true, "sub"},    {"f*/", false, ""},
+                            {"sub", true, "sub"},    {"f.txt", true, "f.txt"}};
+    if (OrvelTest::onWindows) cases.push_back({"sub\\", true, "sub"});
+    if (OrvelTest::onWindows) cases.push_back({"f.txt\\", false, ""});
+    if (linked) {
+        cases.push_back({"toSub/", true, "toSub"});
+        cases.push_back({"toFile/", false, ""});
+    }
+    for (const Case& c : cases) {
+        const std::string path = tree.path() + FileSys::Path::separator() + c.path;
+        const FileInfo info(path);
+        const FileInfo itself(path, FileInfo::Links::describe);
+        EXPECT_EQ(info.good(), c.found) << c.path;
+        EXPECT_EQ(itself.good(), c.found) << c.path;
+        EXPECT_EQ(info.name(), c.name) << c.path;
+        if (c.path.find('*') == std::string::npos) {
+            EXPECT_EQ(info.good(), FileSys::File::exists(path)) << c.path;
+        }
+        if (c.found) {
+            EXPECT_EQ(info.isDirectory(), c.name != "f.txt") << c.path;
+            EXPECT_FALSE(itself.isLink() && c.path.back() == '/') << c.path << ": a trailing separator follows";
+        } else if (c.path.rfind("missing", 0) == 0) {
+            EXPECT_EQ(info.error(), std::errc::no_such_file_or_directory) << c.path;
+        } else if (OrvelTest::onWindows) {
+            EXPECT_EQ(info.error().value(), 267) << c.path;  // ERROR_DIRECTORY
+        } else {
+            EXPECT_EQ(info.error(), std::errc::not_a_directory) << c.path;
+        }
+    }
+}
+
+#ifndef _WIN32
+TEST(FileInfoLookup, ALinkIsDescribedItselfOrByWhatItLeadsTo) {
+    TempTree tree;
+    tree.file("data.bin", std::string(100, 'd'));
+    tree.dir("sub");
+    if (!tree.link("toData", "data.bin", false) || !tree.link("toSub", "sub") ||
+        !tree.link("broken", "nowhere", false)) {
+        GTEST_SKIP() << "links are not available here";
+    }
+    using Links = FileInfo::Links;
+    struct Case {
+        const char* path;
+        Links links;
+        bool link;
+        bool directory;
+        std::uint64_t size;
+    };
+    // A link's own size is the length of the text it holds.
+    const Case cases[] = {
+        {"toData", Links::follow, false, false, 100}, {"toData", Links::describe, true, false, 8},
+        {"toDa*", Links::follow, false, false, 100},  {"toDa*", Links::describe, true, false, 8},
+        {"toSub", Links::follow, false, true, 0},     {"toSub", Links::describe, true, false, 3},
+        {"toSub/", Links::describe, false, true, 0},  {"data.bin", Links::describe, false, false, 100},
+        {"broken", Links::follow, true, false, 7},    {"broken", Links::describe, true, false, 7},
+    };
+    for (const Case& c : cases) {
+        const FileInfo info(tree.path(c.path), c.links);
+        const std::string label = std::string(c.path) + (c.links == Links::follow ? " followed" : " itself");
+        ASSERT_TRUE(info.good()) << label;
+        EXPECT_EQ(info.isLink(), c.link) << label;
+        EXPECT_EQ(info.isDirectory(), c.directory) << label;
+        EXPECT_EQ(info.size(), c.size) << label;
+        // A link itself has no bit but the normal one (table in README.md).
+        if (c.link) {
+            EXPECT_TRUE(info.isNormal()) << label;
+        }
+    }
+}
+#endif
+
+#ifndef _WIN32
+TEST(FileInfoLookup, APathLongerThanTheSystemTakesAtOnceIsLookedUpAsAnyOther) {
+    TempTree tree;
+    const OrvelTest::LongChain chain(tree.path(), 20, "f.txt");  // every level but the last holds f.txt
+    std::string deep = tree.path();
+    for (int level = 0; level < 19; ++level) deep += "/" + OrvelTest::LongChain::levelName();
+    ASSERT_GT(deep.size(), 4096u);
+    struct Case {
+        std::string path;
+        bool found;
+        bool directory;
+    };
+    const Case cases[] = {
+        {deep + "/f.txt", true, false}, {deep + "/f.t*", true, false},    {deep, true, true},
+        {deep + "/", true, true},       {deep + "/f.txt/", false, false}, {deep + "/none", false, false},
+    };
+    for (const Case& c : cases) {
+        const std::string label = "..." + c.path.substr(c.path.size() - 8);
+        const FileInfo info(c.path);
+        EXPECT_EQ(info.good(), c.found) << label << ": " << info.error().message();
+        EXPECT_EQ(info.isDirectory(), c.directory) << label;
+        if (c.path.find('*') == std::string::npos) {
+            EXPECT_EQ(FileSys::File::exists(c.path), c.found) << label;
+            EXPECT_EQ(FileSys::Directory::exists(c.path), c.directory) << label;
+        }
+    }
+    EXPECT_EQ(FileInfo(deep + "/f.txt/").error(), std::errc::not_a_directory);
+    EXPECT_EQ(FileInfo(deep + "/none").error(), std::errc::no_such_file_or_directory);
+    // The listings by path take the same way.
+    EXPECT_EQ(FileSys::Directory::listFiles(deep, "*.txt"), (FileSys::StringList{"f.txt"}));
+    EXPECT_EQ(FileSys::Directory::listFiles(deep, "f.txt"), (FileSys::StringList{"f.txt"}));
 }
 #endif

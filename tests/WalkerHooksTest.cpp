@@ -572,3 +572,149 @@ TEST(Readers, NoneReadAheadUnaskedWhereReadingADirectoryKeepsItFromRemoval) {
     }
     EXPECT_GT(delivered, 0u);
 }
+
+TEST(Sorted, TheDepthLimitsSkippedCallsComeInByteOrderToo) {
+    TempTree tree;
+    // Made out of order, so that the platform's order is not byte order.
+    for (const int i : {17, 3, 25, 8, 30, 1, 12, 21, 5, 28, 14, 9, 2, 19, 26, 6, 11, 23, 4, 16}) {
+        tree.dir("top/d" + std::to_string(i) + "/below");
+    }
+    StringList listed;
+    for (const std::string& name : FileSys::Directory::listDirectories(tree.path("top"), "*")) {
+        if (name != "." && name != "..") listed.push_back(name);
+    }
+    if (listed == sorted(listed)) GTEST_SKIP() << "this file system lists in byte order";
+    struct Skips : RecordingMgr {
+        using RecordingMgr::RecordingMgr;
+        void skipped(const std::string& path, FileManager::SkipReason) override { skips.push_back(path); }
+        StringList skips;
+    };
+    for (const int levels : {0, 1}) {
+        for (const unsigned threads : {0u, 8u}) {
+            Skips manager(tree.path("top"));
+            manager.setMaxDepth(levels);
+            manager.setSorted(true);
+            manager.setReadAheadThreads(threads);
+            manager.setReadersOnAnyMachine(true);
+            manager.search();
+            EXPECT_EQ(manager.skips.size(), 20u) << levels << " levels, " << threads << " readers";
+            EXPECT_EQ(manager.skips, sorted(manager.skips)) << levels << " levels, " << threads << " readers";
+        }
+    }
+}
+
+namespace {
+
+// Records what the hooks are told of links: "file NAME LINK", "dir PATH
+// THROUGH", "enter PATH THROUGH", "skipped PATH DEPTH THROUGH".
+struct LinkWatcher : RecordingMgr {
+    using RecordingMgr::RecordingMgr;
+    void file(const std::string& name) override {
+        said.push_back("file " + name + " " + std::to_string(static_cast<int>(fileLink())));
+    }
+    void dir(const std::string& path) override {
+        said.push_back("dir " + path + " " + std::to_string(reachedThroughLink()));
+        if (fileLink() != FileSys::LinkKind::none) said.push_back("a file's link in dir");
+    }
+    bool enter(const std::string& path) override {
+        said.push_back("enter " + path + " " + std::to_string(reachedThroughLink()));
+        return fs::path(path).filename() != "refused";
+    }
+    void skipped(const std::string& path, FileManager::SkipReason) override {
+        said.push_back("skipped " + path + " " + std::to_string(depth()) + " " + std::to_string(reachedThroughLink()));
+    }
+    StringList said;
+};
+
+}  // namespace
+
+TEST(Links, AHookTellsALinkFromAFileAndAPathReachedThroughALink) {
+    TempTree tree;
+    tree.file("walked/plain.h");
+    tree.file("walked/real/in.h");
+    tree.dir("walked/refused");
+    tree.file("outside/keep/build/o.h");
+    if (!tree.link("walked/toFile.h", "plain.h", false) || !tree.link("walked/dangling.h", "missing.h", false) ||
+        !tree.link("walked/loop.h", "loop.h", false) || !tree.link("walked/keeplink", "../outside/keep") ||
+        !tree.link("walked/zlink", "real") || !tree.link("start", "walked")) {
+        GTEST_SKIP() << "links are not available here";
+    }
+    using Link = FileSys::LinkKind;
+    const auto file = [](const char* name, Link link) {
+        return std::string("file ") + name + " " + std::to_string(static_cast<int>(link));
+    };
+    const std::string start = tree.path("start");
+    const std::string keep = joined(start, "keeplink");
+    const std::string real = joined(start, "real");
+    // In byte order: the start's files, then `enter` of keeplink, real,
+    // refused and zlink; keeplink's visit comes through the link, real's does
+    // not; refused is skipped from the start (depth 0, not through a link),
+    // and so is zlink, once real was visited (it leads there).
+    const StringList expected{"dir " + start + " 0",
+                              file("dangling.h", Link::toNothing),
+                              file("loop.h", Link::toNothing),
+                              file("plain.h", Link::none),
+                              file("toFile.h", Link::toFile),
+                              "enter " + keep + " 0",
+                              "enter " + real + " 0",
+                              "enter " + joined(start, "refused") + " 0",
+                              "skipped " + joined(start, "refused") + " 0 0",
+                              "enter " + joined(start, "zlink") + " 0",
+                              "dir " + keep + " 1",
+                              "enter " + joined(keep, "build") + " 1",
+                              "dir " + joined(keep, "build") + " 1",
+                              file("o.h", Link::none),
+                              "dir " + real + " 0",
+                              file("in.h", Link::none),
+                              "skipped " + joined(start, "zlink") + " 0 0"};
+    for (const unsigned threads : {0u, 8u}) {
+        LinkWatcher manager(start);
+        manager.setSorted(true);
+        manager.setReadAheadThreads(threads);
+        manager.setReadersOnAnyMachine(true);
+        manager.search();
+        EXPECT_EQ(manager.said, expected) << threads << " readers";
+        EXPECT_EQ(manager.fileLink(), Link::none);
+        EXPECT_FALSE(manager.reachedThroughLink());
+    }
+}
+
+#ifndef _WIN32
+TEST(Errors, AnEntryWhoseKindCannotBeLearnedIsUnreadableNeverAFile) {
+    TempTree tree;
+    tree.file("walked/seen.h");
+    tree.file("closed/inner/x.h");
+    tree.file("closed/f.h");
+    if (!tree.link("walked/intoClosed", "../closed/inner") ||
+        !tree.link("walked/fileInClosed.h", "../closed/f.h", false) ||
+        !tree.link("walked/dangling.h", "missing.h", false)) {
+        GTEST_SKIP() << "links are not available here";
+    }
+    fs::permissions(tree.root() / "closed", fs::perms::none);
+    fs::permissions(tree.root(), fs::perms::all, fs::perm_options::add);
+    const std::string walked = tree.path("walked");
+    for (const bool follow : {true, false}) {
+        for (const unsigned threads : {0u, 8u}) {
+            const auto walk = [&] {
+                Pruning manager(walked);
+                manager.setFollowLinks(follow);
+                manager.setSorted(true);
+                manager.setReadAheadThreads(threads);
+                manager.setReadersOnAnyMachine(true);
+                manager.search();
+                if (manager.unreadables != StringList{joined(walked, "fileInClosed.h"), joined(walked, "intoClosed")}) {
+                    return 1;
+                }
+                for (const std::error_code& reason : manager.reasons) {
+                    if (reason != std::errc::permission_denied) return 2;
+                }
+                if (sorted(manager.files) != StringList{"dangling.h", "seen.h"}) return 3;
+                if (manager.dirs != StringList{walked}) return 4;
+                return manager.unlistedCount() == 2 ? 0 : 5;
+            };
+            EXPECT_EQ(OrvelTest::asNobodyWithin(20, walk), 0)
+                << "following " << follow << ", " << threads << " readers";
+        }
+    }
+}
+#endif

@@ -113,34 +113,61 @@ std::error_code refusalReason(int parentFd, const char* name, int openError) {
     return {openError, std::system_category()};
 }
 
+// What one entry is, as far as its listing learns it.
+struct Learned {
+    EntryKind kind;
+    LinkKind link;
+    int error;  // why the kind is unknown
+};
+
+// Whether a failed `stat` of a link says that the link leads nowhere (its
+// target or a directory on the way is missing, or the links loop), rather
+// than that the system could not tell (no right to search, an I/O error).
+bool leadsNowhere(int error) { return error == ENOENT || error == ENOTDIR || error == ELOOP; }
+
 // The kind of an entry whose type the directory does not give, or that is a
-// link: one query, following the link.
-EntryKind queriedKind(int directoryFd, const char* name, unsigned char type) {
+// link: one query, following the link (and first one that does not, for an
+// unknown type). Where that query fails for want of a right or of the device,
+// the kind is unknown, never guessed.
+Learned queriedKind(int directoryFd, const char* name, unsigned char type) {
     struct stat status {};
     if (type == DT_UNKNOWN) {
-        if (fstatat(directoryFd, name, &status, AT_SYMLINK_NOFOLLOW) != 0) return EntryKind::file;
-        if (S_ISDIR(status.st_mode)) return EntryKind::directory;
-        if (!S_ISLNK(status.st_mode)) return EntryKind::file;
+        if (fstatat(directoryFd, name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+            return {EntryKind::unknown, LinkKind::none, errno};
+        }
+        if (S_ISDIR(status.st_mode)) return {EntryKind::directory, LinkKind::none, 0};
+        if (!S_ISLNK(status.st_mode)) return {EntryKind::file, LinkKind::none, 0};
     }
-    return fstatat(directoryFd, name, &status, 0) == 0 && S_ISDIR(status.st_mode) ? EntryKind::directoryLink
-                                                                                  : EntryKind::file;
-}
-
-EntryKind kindOf(int directoryFd, const char* name, unsigned char type) {
-    switch (type) {
-        case DT_DIR: return EntryKind::directory;
-        case DT_LNK:
-        case DT_UNKNOWN: return queriedKind(directoryFd, name, type);
-        default: return EntryKind::file;
+    if (fstatat(directoryFd, name, &status, 0) != 0) {
+        const int error = errno;
+        if (leadsNowhere(error)) return {EntryKind::file, LinkKind::toNothing, 0};
+        return {EntryKind::unknown, LinkKind::none, error};
     }
+    if (S_ISDIR(status.st_mode)) return {EntryKind::directoryLink, LinkKind::toDirectory, 0};
+    return {EntryKind::file, LinkKind::toFile, 0};
 }
 
 void addEntry(int directoryFd, const char* name, unsigned char type, DirectoryEntries& out) {
     if (isDotEntry(name)) return;
     const std::size_t length = std::strlen(name);
     if (length >= MAX_PATH) return;
-    out.entries.push_back({static_cast<std::uint32_t>(out.names.size()), static_cast<std::uint32_t>(length),
-                           kindOf(directoryFd, name, type)});
+    const auto offset = static_cast<std::uint32_t>(out.names.size());
+    if (type != DT_LNK && type != DT_UNKNOWN) {
+        // The directory gives the type: no query, and no link.
+        const EntryKind kind = type == DT_DIR ? EntryKind::directory : EntryKind::file;
+        out.entries.push_back({offset, static_cast<std::uint32_t>(length), kind, LinkKind::none, 0});
+        out.names.append(name, length);
+        return;
+    }
+    const Learned learned = queriedKind(directoryFd, name, type);
+    if (learned.kind == EntryKind::unknown) {
+        // An entry removed since the directory was read is not listed.
+        if (learned.error == ENOENT) return;
+        out.unknownKinds = true;
+    }
+    out.links = out.links || learned.link != LinkKind::none;
+    out.entries.push_back({offset, static_cast<std::uint32_t>(length), learned.kind, learned.link,
+                           static_cast<std::uint16_t>(learned.error)});
     out.names.append(name, length);
 }
 
@@ -298,6 +325,8 @@ void readEntries(const OpenDirectory& directory, DirectoryEntries& out) {
     out.names.clear();
     out.entries.clear();
     out.error.clear();
+    out.links = false;
+    out.unknownKinds = false;
     readAll(directory.fd(), out);
 }
 
@@ -356,6 +385,8 @@ void clearSystemError() { errno = 0; }
 std::error_code notFoundError() { return {ENOENT, std::system_category()}; }
 
 std::error_code isADirectoryError() { return {EISDIR, std::system_category()}; }
+
+std::error_code notADirectoryError() { return {ENOTDIR, std::system_category()}; }
 
 bool outOfDescriptors(const std::error_code& error) {
     return error == std::errc::too_many_files_open || error == std::errc::too_many_files_open_in_system;

@@ -33,6 +33,7 @@ struct FindState {
     std::string pattern;
     std::string lastName;
     bool lastComplete = false;  // the record of lastName came from a full query
+    bool itself = false;        // a link is described itself, not followed
 };
 
 FindState* stateOf(HANDLE handle) {
@@ -44,19 +45,63 @@ void setName(WIN32_FIND_DATAA* record, const std::string& name) {
     std::memcpy(record->cFileName, name.c_str(), name.size() + 1);
 }
 
-// stat, and lstat where the entry is a broken link; false when neither works.
-bool statEntry(int directoryFd, const char* path, struct stat* status) {
-    return fstatat(directoryFd, path, status, 0) == 0 || fstatat(directoryFd, path, status, AT_SYMLINK_NOFOLLOW) == 0;
+// The directory that holds the last component of `path`, opened one
+// component at a time, each from the one before (links followed, as the
+// system resolves a path), for a path longer than the system takes at once;
+// `last` is set to that component (with the separators after it, which the
+// system reads as it does in a whole path). -1 where a step fails.
+int openHolder(const std::string& path, std::string& last) {
+    constexpr int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY;
+    std::size_t end = path.size();
+    while (end > 0 && path[end - 1] == '/') --end;
+    const std::size_t slash = path.rfind('/', end == 0 ? 0 : end - 1);
+    last = slash == std::string::npos ? path : path.substr(slash + 1);
+    Descriptor at(open(!path.empty() && path[0] == '/' ? "/" : ".", flags));
+    const std::size_t holderEnd = slash == std::string::npos ? 0 : slash;
+    for (std::size_t start = 0; at.get() >= 0 && start < holderEnd;) {
+        std::size_t next = path.find('/', start);
+        if (next == std::string::npos || next > holderEnd) next = holderEnd;
+        if (next > start) at.reset(openat(at.get(), path.substr(start, next - start).c_str(), flags));
+        start = next + 1;
+    }
+    return at.release();
+}
+
+// stat, and lstat where the entry is a broken link (lstat alone where a link
+// is to be described itself); false when neither works. A path longer than
+// the system takes at once is looked up from the directory that holds it.
+bool statEntry(int directoryFd, const char* path, struct stat* status, bool itself = false) {
+    const auto lookUp = [&](int at, const char* name) {
+        return (!itself && fstatat(at, name, status, 0) == 0) || fstatat(at, name, status, AT_SYMLINK_NOFOLLOW) == 0;
+    };
+    if (lookUp(directoryFd, path)) return true;
+    if (errno != ENAMETOOLONG || directoryFd != AT_FDCWD) return false;
+    std::string last;
+    const Descriptor holder(openHolder(path, last));
+    return holder.get() >= 0 && lookUp(holder.get(), last.c_str());
+}
+
+// opendir, for a path of any length.
+DIR* openStream(const std::string& path) {
+    if (DIR* stream = opendir(path.c_str())) return stream;
+    if (errno != ENAMETOOLONG) return nullptr;
+    std::string last;
+    const Descriptor holder(openHolder(path, last));
+    if (holder.get() < 0) return nullptr;
+    Descriptor fd(openat(holder.get(), last.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY));
+    DIR* stream = fd.get() < 0 ? nullptr : fdopendir(fd.get());
+    if (stream != nullptr) fd.release();  // the stream owns it now
+    return stream;
 }
 
 // Fills `record` for one directory entry and tells whether it is complete. The
 // entry's own type decides where the directory gives it; links and unknown
 // types cost one query, which fills the whole record.
-bool describeEntry(DIR* directory, const dirent& entry, WIN32_FIND_DATAA* record) {
+bool describeEntry(DIR* directory, const dirent& entry, bool itself, WIN32_FIND_DATAA* record) {
     std::memset(record, 0, sizeof *record);
     const unsigned char type = entry.d_type;
     struct stat status {};
-    if ((type == DT_LNK || type == DT_UNKNOWN) && statEntry(dirfd(directory), entry.d_name, &status)) {
+    if ((type == DT_LNK || type == DT_UNKNOWN) && statEntry(dirfd(directory), entry.d_name, &status, itself)) {
         fillFromStat(status, entry.d_name, record);
         return true;
     }
@@ -69,7 +114,7 @@ bool advance(FindState& state, WIN32_FIND_DATAA* record) {
     while (const dirent* entry = readdir(state.directory)) {
         const std::size_t length = std::strlen(entry->d_name);
         if (length >= MAX_PATH || !wildcardMatch(state.pattern, {entry->d_name, length})) continue;
-        state.lastComplete = describeEntry(state.directory, *entry, record);
+        state.lastComplete = describeEntry(state.directory, *entry, state.itself, record);
         state.lastName.assign(entry->d_name, length);
         setName(record, state.lastName);
         return true;
@@ -77,10 +122,11 @@ bool advance(FindState& state, WIN32_FIND_DATAA* record) {
     return false;
 }
 
-HANDLE lookUpPlainPath(const char* path, const std::string& name, WIN32_FIND_DATAA* record) {
+HANDLE lookUpPlainPath(const char* path, const std::string& name, bool itself, WIN32_FIND_DATAA* record) {
     struct stat status {};
-    if (name.size() >= MAX_PATH || !statEntry(AT_FDCWD, path, &status)) return INVALID_HANDLE_VALUE;
+    if (name.size() >= MAX_PATH || !statEntry(AT_FDCWD, path, &status, itself)) return INVALID_HANDLE_VALUE;
     auto state = std::make_unique<FindState>();
+    state->itself = itself;
     state->directoryPath = path;
     state->lastName = name;
     state->lastComplete = true;
@@ -92,31 +138,48 @@ HANDLE lookUpPlainPath(const char* path, const std::string& name, WIN32_FIND_DAT
 
 }  // namespace
 
-HANDLE FindFirstFileA(const char* fileName, WIN32_FIND_DATAA* findData) {
+namespace {
+
+HANDLE findFirst(const char* fileName, bool itself, WIN32_FIND_DATAA* findData) {
     if (fileName == nullptr || findData == nullptr) return INVALID_HANDLE_VALUE;
     const std::string search(fileName);
     const std::size_t slash = search.rfind('/');
     std::string pattern = slash == std::string::npos ? search : search.substr(slash + 1);
     if (pattern.empty()) return INVALID_HANDLE_VALUE;
-    if (!hasWildcard(pattern)) return lookUpPlainPath(fileName, pattern, findData);
+    if (!hasWildcard(pattern)) return lookUpPlainPath(fileName, pattern, itself, findData);
 
     auto state = std::make_unique<FindState>();
     state->directoryPath = slash == std::string::npos ? "." : search.substr(0, slash);
     if (state->directoryPath.empty()) state->directoryPath = "/";
     state->pattern = std::move(pattern);
-    state->directory = opendir(state->directoryPath.c_str());
+    state->itself = itself;
+    state->directory = openStream(state->directoryPath);
     if (state->directory == nullptr || !advance(*state, findData)) return INVALID_HANDLE_VALUE;
     return state.release();
 }
 
-HANDLE findExactName(const char* path, WIN32_FIND_DATAA* findData) {
+// The one entry whose name is exactly the last component of `path`, where
+// that component holds a wildcard.
+HANDLE findExactName(const char* path, bool itself, WIN32_FIND_DATAA* findData) {
     if (path == nullptr || findData == nullptr) return INVALID_HANDLE_VALUE;
     const std::string_view whole(path);
     const std::size_t slash = whole.rfind('/');
     const std::string name(slash == std::string_view::npos ? whole : whole.substr(slash + 1));
     if (name.empty() || !hasWildcard(name)) return INVALID_HANDLE_VALUE;
-    return lookUpPlainPath(path, name, findData);
+    return lookUpPlainPath(path, name, itself, findData);
 }
+
+}  // namespace
+
+HANDLE FindFirstFileA(const char* fileName, WIN32_FIND_DATAA* findData) { return findFirst(fileName, false, findData); }
+
+HANDLE findEntry(const char* path, WIN32_FIND_DATAA* record, LastLink lastLink) {
+    const bool itself = lastLink == LastLink::refuse;
+    const HANDLE exact = findExactName(path, itself, record);
+    return exact != INVALID_HANDLE_VALUE ? exact : findFirst(path, itself, record);
+}
+
+bool recordIsLink(const WIN32_FIND_DATAA& record) { return record.dwReserved0 == linkMark; }
 
 BOOL FindNextFileA(HANDLE findFile, WIN32_FIND_DATAA* findData) {
     FindState* state = stateOf(findFile);
@@ -137,8 +200,8 @@ bool completeFindData(HANDLE findFile, WIN32_FIND_DATAA* findData) {
     if (state->lastComplete) return TRUE;
     struct stat status {};
     const bool found = state->directory == nullptr
-                           ? statEntry(AT_FDCWD, state->directoryPath.c_str(), &status)
-                           : statEntry(dirfd(state->directory), state->lastName.c_str(), &status);
+                           ? statEntry(AT_FDCWD, state->directoryPath.c_str(), &status, state->itself)
+                           : statEntry(dirfd(state->directory), state->lastName.c_str(), &status, state->itself);
     if (!found) return FALSE;
     fillFromStat(status, state->lastName.c_str(), findData);
     state->lastComplete = true;

@@ -98,6 +98,7 @@ void fillFromStat(const struct stat& status, const char* name, WIN32_FIND_DATAA*
     const auto size = S_ISDIR(status.st_mode) ? 0 : static_cast<std::uint64_t>(status.st_size);
     record->nFileSizeHigh = static_cast<DWORD>(size >> 32);
     record->nFileSizeLow = static_cast<DWORD>(size & 0xFFFFFFFFu);
+    record->dwReserved0 = S_ISLNK(status.st_mode) ? linkMark : 0;
 }
 
 unsigned timeRemainder(const WIN32_FIND_DATAA& record, int which) {

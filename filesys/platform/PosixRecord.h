@@ -41,7 +41,11 @@ inline FILETIME fileTimeFromTicks(std::uint64_t ticks) {
 FILETIME fileTimeFromTimespec(const timespec& time);
 timespec timespecFromFileTime(const FILETIME& time);
 
-/// Fills attributes, the three times and the size from `status`.
+/// What the record of a link itself holds in its first reserved word, as
+/// Windows keeps a symbolic link's reparse tag there; 0 for anything else.
+inline constexpr DWORD linkMark = 0xA000000C;
+
+/// Fills attributes, the three times, the size and the link mark from `status`.
 void fillFromStat(const struct stat& status, const char* name, WIN32_FIND_DATAA* record);
 
 }  // namespace FileSys::Platform

@@ -129,19 +129,31 @@ inline unsigned timeRemainder(const WIN32_FIND_DATAA&, int) { return 0; }
 unsigned timeRemainder(const WIN32_FIND_DATAA& record, int which);
 #endif
 
-/// Starts a search that reports the one entry whose name is exactly the last
-/// component of `path`, where that component holds a "*" or a "?" (on POSIX
-/// they may stand in a name); INVALID_HANDLE_VALUE where there is no such
-/// entry, or where names cannot hold them (Windows). A lookup that would take
-/// the first match of a pattern asks this first: a name is that entry.
-#ifdef _WIN32
-inline HANDLE findExactName(const char*, WIN32_FIND_DATAA*) { return INVALID_HANDLE_VALUE; }
-#else
-HANDLE findExactName(const char* path, WIN32_FIND_DATAA* findData);
-#endif
-
 /// Whether a link in the last component of a path is followed or refused.
 enum class LastLink { follow, refuse };
+
+/// Starts a lookup as FindFirstFileA does, for `FileInfo`: where the last
+/// component of `path` holds a "*" or a "?" (on POSIX they may stand in a
+/// name), the one entry of exactly that name comes first, and only where there
+/// is none does the component match as a pattern. With `LastLink::refuse` a
+/// link found is described itself, not what it leads to; on Windows the
+/// system's search always describes a link itself.
+#ifdef _WIN32
+inline HANDLE findEntry(const char* path, WIN32_FIND_DATAA* record, LastLink) { return FindFirstFileA(path, record); }
+#else
+HANDLE findEntry(const char* path, WIN32_FIND_DATAA* record, LastLink lastLink);
+#endif
+
+/// Whether a lookup's record describes a link itself (a symbolic link; on
+/// Windows also a junction).
+#ifdef _WIN32
+inline bool recordIsLink(const WIN32_FIND_DATAA& record) {
+    return (record.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+           (record.dwReserved0 == IO_REPARSE_TAG_SYMLINK || record.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT);
+}
+#else
+bool recordIsLink(const WIN32_FIND_DATAA& record);
+#endif
 
 /// What tells one directory from another, and one state of it from the next.
 struct DirectoryStatus {
@@ -201,6 +213,9 @@ struct DirectoryEntries {
     std::string names;  ///< the names, back to back
     std::vector<ListedEntry> entries;
     std::error_code error;  ///< why the read stopped early; empty when it read everything
+    /// Whether any entry is a link; whether any entry's kind is `EntryKind::unknown`.
+    bool links = false;
+    bool unknownKinds = false;
 };
 
 /// Reads the entries of an open directory, from its start. Safe to call on
@@ -296,9 +311,10 @@ std::string programName();
 /// GetLastError on Windows), and a way to forget it first.
 std::error_code lastSystemError();
 void clearSystemError();
-/// The platform's own reasons for "no such entry" and "is a directory".
+/// The platform's own reasons for "no such entry", "is a directory" and "not a directory".
 std::error_code notFoundError();
 std::error_code isADirectoryError();
+std::error_code notADirectoryError();
 /// The reason the last system call failed, or `fallback` where none was left.
 inline std::error_code lastSystemErrorOr(std::error_code fallback) {
     const std::error_code reason = lastSystemError();

@@ -287,6 +287,8 @@ void readEntries(const OpenDirectory& directory, DirectoryEntries& out) {
     out.names.clear();
     out.entries.clear();
     out.error.clear();
+    out.links = false;
+    out.unknownKinds = false;
     std::string search(nativeText(directory.path()));
     if (search.empty()) {
         out.error = windowsError(ERROR_PATH_NOT_FOUND);
@@ -306,11 +308,17 @@ void readEntries(const OpenDirectory& directory, DirectoryEntries& out) {
             record.cFileName[0] == '.' && (length == 1 || (length == 2 && record.cFileName[1] == '.'));
         if (dotEntry) continue;
         EntryKind kind = EntryKind::file;
+        const bool reparse = (record.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
         if ((record.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-            kind = (record.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? EntryKind::directoryLink
-                                                                                 : EntryKind::directory;
+            kind = reparse ? EntryKind::directoryLink : EntryKind::directory;
         }
-        out.entries.push_back({static_cast<std::uint32_t>(out.names.size()), static_cast<std::uint32_t>(length), kind});
+        // The enumeration tells a link by its reparse tag, not whether its target exists.
+        LinkKind link = LinkKind::none;
+        if (kind == EntryKind::directoryLink) link = LinkKind::toDirectory;
+        if (kind == EntryKind::file && reparse && record.dwReserved0 == IO_REPARSE_TAG_SYMLINK) link = LinkKind::toFile;
+        out.links = out.links || link != LinkKind::none;
+        out.entries.push_back(
+            {static_cast<std::uint32_t>(out.names.size()), static_cast<std::uint32_t>(length), kind, link, 0});
         out.names.append(record.cFileName, length);
     } while (::FindNextFileA(find, &record));
     const DWORD last = ::GetLastError();
@@ -365,6 +373,8 @@ std::error_code notFoundError() { return windowsError(ERROR_FILE_NOT_FOUND); }
 
 // What CreateFileA says of a directory opened as a file.
 std::error_code isADirectoryError() { return windowsError(ERROR_ACCESS_DENIED); }
+
+std::error_code notADirectoryError() { return windowsError(ERROR_DIRECTORY); }
 
 bool outOfDescriptors(const std::error_code& error) {
     return error.value() == ERROR_TOO_MANY_OPEN_FILES || error.value() == ERROR_NO_SYSTEM_RESOURCES;
