@@ -133,8 +133,11 @@ bool removingALinkFollowsIt() {
 // counts. Another removal of the same tree holds each directory while it
 // empties it, and an entry it removes only for a moment; Windows denies
 // opening an entry for that moment too.
+// On a busy machine (and under Wine, where each step is a round trip to its
+// server) that moment can last tens of milliseconds.
 constexpr ULONGLONG heldDirectoryWait = 2000;  // milliseconds
-constexpr ULONGLONG momentaryWait = 50;
+constexpr ULONGLONG momentaryWait = 500;
+constexpr ULONGLONG momentaryDenialWait = 200;
 
 // Runs `open` until it gives a handle, fails otherwise, or the wait is over.
 template <typename Open>
@@ -145,7 +148,7 @@ HANDLE retryingWhileBusy(Open open, ULONGLONG wait = momentaryWait) {
         const DWORD error = ::GetLastError();
         const ULONGLONG waited = ::GetTickCount64() - start;
         const bool busy = (error == ERROR_SHARING_VIOLATION && waited < wait) ||
-                          (error == ERROR_ACCESS_DENIED && waited < momentaryWait);
+                          (error == ERROR_ACCESS_DENIED && waited < momentaryDenialWait);
         if (result != INVALID_HANDLE_VALUE || !busy) {
             ::SetLastError(error);
             return result;
