@@ -233,16 +233,36 @@ TEST(WindowsPathForms, DeviceFormsAreNormalizedAndVerbatimOnesTakenAsTheyAre) {
     DriveRoot drive;
     if (!drive.available()) GTEST_SKIP() << "no drive of its own";
     const std::string d = drive.drive();
-    EXPECT_EQ(Path::fullPath("\\\\.\\" + d + "\\a\\..\\dot.h."), "\\\\.\\" + d + "\\dot.h.");
-    EXPECT_EQ(Path::fullPath("//?/" + d + "/a/../dot.h."), "\\\\?\\" + d + "\\dot.h.");
-    EXPECT_EQ(Path::fullPath("//./" + d + "/a/../dot.h."), "\\\\.\\" + d + "\\dot.h.");
     const std::string verbatim = "\\\\?\\UNC\\srv\\share\\..\\..\\dot.h.";
     EXPECT_EQ(Path::fullPath(verbatim), verbatim);
-    EXPECT_TRUE(write("\\\\.\\" + d + "\\dot.h."));
-    EXPECT_TRUE(lists(drive.root(), "dot.h."));
-    EXPECT_TRUE(FileSys::FileInfo("\\\\?\\" + d + "\\dot.h.").good());
-    EXPECT_TRUE(FileSys::File::remove("//?/" + d + "/dot.h."));
-    EXPECT_FALSE(lists(drive.root(), "dot.h."));
+    // Every device form but the exact "\\?\" one is normalized, as any
+    // path is: a final dot or space goes, ".." may reach the device prefix.
+    struct Case {
+        std::string path;
+        std::string full;
+        std::string made;  // the entry that writing to the path makes
+    };
+    for (const Case& c :
+         std::vector<Case>{{"\\\\.\\" + d + "\\a\\..\\dot.h.", "\\\\.\\" + d + "\\dot.h", "dot.h"},
+                           {"//?/" + d + "/a/../dot.h.", "\\\\?\\" + d + "\\dot.h", "dot.h"},
+                           {"//./" + d + "/a/../dot.h.", "\\\\.\\" + d + "\\dot.h", "dot.h"},
+                           {"\\\\.\\" + d + "\\same.", "\\\\.\\" + d + "\\same", "same"},
+                           {"\\\\.\\" + d + "\\sp.h ", "\\\\.\\" + d + "\\sp.h", "sp.h"},
+                           {"\\\\.\\" + d + "\\x\\..\\..\\" + d + "\\dot.h.", "\\\\.\\" + d + "\\dot.h", "dot.h"},
+                           {"\\\\?/" + d + "/dot.h.", "\\\\?\\" + d + "\\dot.h", "dot.h"},
+                           {"\\\\?\\" + d + "\\dot.h.", "\\\\?\\" + d + "\\dot.h.", "dot.h."}}) {
+        EXPECT_EQ(Path::fullPath(c.path), c.full) << c.path;
+        EXPECT_TRUE(write(c.path)) << c.path;
+        EXPECT_EQ(Directory::listFiles(drive.root(), "*"), (FileSys::StringList{c.made})) << c.path;
+        EXPECT_EQ(FileSys::FileInfo(c.path).name(), c.made) << c.path;
+        EXPECT_TRUE(FileSys::File::remove(c.path)) << c.path;
+        EXPECT_TRUE(Directory::listFiles(drive.root(), "*").empty()) << c.path;
+        (void)FileSys::File::remove("\\\\?\\" + drive.root() + c.made);
+    }
+    EXPECT_FALSE(Directory::create("\\\\.\\" + d + "\\same."));
+    EXPECT_EQ(Directory::listDirectories(drive.root(), "*"), (FileSys::StringList{"same"}));
+    EXPECT_TRUE(Directory::exists("//./" + d + "/same. "));
+    EXPECT_FALSE(Directory::exists("\\\\?\\" + d + "\\same."));
 }
 
 TEST(WindowsPathForms, RelativePathsInADirectoryNamedWithATrailingDotStayInIt) {

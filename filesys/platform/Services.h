@@ -25,7 +25,8 @@ namespace FileSys::Platform {
 /// every call refuses, instead of being cut at the NUL into the name of
 /// another entry. On Windows, a path with a component that ends in a dot or a
 /// space becomes its "\\?\" form, which the system takes as it is instead
-/// of stripping those (so that "same." and "same" stay two names).
+/// of stripping those (so that "same." and "same" stay two names); a device
+/// form ("\\.\", "//?/") asks for the stripping, and is passed as it is.
 class NativeText {
 public:
     explicit NativeText(const std::string& path);
@@ -41,11 +42,13 @@ inline NativeText nativeText(const std::string& path) { return NativeText(path);
 
 /// Where a component of `path` ends in a dot or a space (on Windows, which
 /// would strip them), the full path that keeps them, resolving only "." and
-/// ".."; none where the system's own resolution serves (everywhere else).
+/// ".."; none where the system's own resolution serves (everywhere else, and
+/// for a device form but the verbatim "\\?\" one).
 std::optional<std::string> fullPathKeepingNames(const std::string& path);
 #ifdef _WIN32
-/// The full path `fullPathKeepingNames` makes of `path` where the current
-/// directory is `current` (a share's, say, which a test cannot make current).
+/// The full path keeping every name that `fullPathKeepingNames` makes of
+/// `path`, where it makes one, with `current` for the current directory (a
+/// share's, say, which a test cannot make current).
 std::string fullPathKeepingNamesAgainst(const std::string& path, const std::string& current);
 #endif
 

@@ -39,6 +39,15 @@ bool startsWith(const std::string& text, std::string_view start) { return text.c
 // "\\?\" exactly: the form the system passes to the file system as it is.
 bool isVerbatim(const std::string& path) { return startsWith(path, "\\\\?\\"); }
 
+// The device forms the system normalizes as it does any other path ("\\.\",
+// "//./", "//?/", either separator in each place), stripping a final dot or
+// space: all but the verbatim "\\?\".
+bool isNormalizedDeviceForm(const std::string& path) {
+    const bool device = path.size() >= 4 && isSeparator(path[0]) && isSeparator(path[1]) &&
+                        (path[2] == '.' || path[2] == '?') && isSeparator(path[3]);
+    return device && !isVerbatim(path);
+}
+
 // Whether a component of `path` ends in a dot or a space ("." and ".." aside).
 bool hasNameTheSystemWouldStrip(const std::string& path) {
     std::size_t start = 0;
@@ -156,6 +165,7 @@ std::string resolveKeepingNames(const std::string& path, const std::string& curr
 // read against.
 bool wouldLoseNames(const std::string& path) {
     if (isVerbatim(path) || namesADevice(path)) return false;
+    if (isNormalizedDeviceForm(path)) return false;  // such a form asks for the system's stripping
     if (hasNameTheSystemWouldStrip(path)) return true;
     const bool relative =
         path.empty() || !(isSeparator(path[0]) || (path.size() >= 3 && path[1] == ':' && isSeparator(path[2])));
