@@ -234,16 +234,25 @@ TEST(RemoveAll, RemovalsOfOneTreeAtOnceAllSucceedAndCountEachEntryOnce) {
     }
 }
 
+namespace {
+
+// Sets this process's soft limit of descriptors (in a child made for it).
+bool limitDescriptors(rlim_t most) {
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = most;
+    return setrlimit(RLIMIT_NOFILE, &limit) == 0;
+}
+
+}  // namespace
+
 TEST(RemoveAll, RemovalsAtOnceThatLetLevelsGoAllSucceed) {
     TempTree tree;
     // Chains deeper than the few descriptors each removal may hold, so that
     // each lets levels go and comes back to them after another removed them.
     constexpr int removers = 4;
     const int exit = OrvelTest::inChildWithin(120, [&] {
-        rlimit limit{};
-        getrlimit(RLIMIT_NOFILE, &limit);
-        limit.rlim_cur = 64;
-        if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return 2;
+        if (!limitDescriptors(64)) return 2;
         for (int round = 0; round < 20; ++round) {
             std::size_t entries = 1;
             for (int chain = 0; chain < 4; ++chain) {
@@ -285,10 +294,7 @@ TEST(RemoveAll, WhenTheCallerTakesEveryFreeDescriptorItLetsLevelsGoAndGoesOn) {
         for (int fd; (fd = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) >= 0;) self.taken.push_back(fd);
     };
     const int exit = OrvelTest::inChildWithin(60, [&] {
-        rlimit limit{};
-        getrlimit(RLIMIT_NOFILE, &limit);
-        limit.rlim_cur = 40;
-        if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return 2;
+        if (!limitDescriptors(40)) return 2;
         const auto report = FileSys::Platform::removeTree(tree.path("victim"), takeAll, &taker);
         if (taker.taken.empty()) return 3;
         if (report.firstError || report.notRemoved != 0) return 4;
@@ -318,10 +324,7 @@ TEST(RemoveAll, OutOfDescriptorsItWaitsForOthersToLetTheirsGo) {
         self.allTaken = true;
     };
     const int exit = OrvelTest::inChildWithin(60, [&] {
-        rlimit limit{};
-        getrlimit(RLIMIT_NOFILE, &limit);
-        limit.rlim_cur = 40;
-        if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return 2;
+        if (!limitDescriptors(40)) return 2;
         std::atomic<bool> done{false};
         std::thread giver([&] {
             while (!taker.allTaken && !done) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -362,10 +365,7 @@ TEST(RemoveAll, ALevelLetGoAndRemovedMeanwhileIsNoFailure) {
         self.done = !ignored;
     };
     const int exit = OrvelTest::inChildWithin(60, [&] {
-        rlimit limit{};
-        getrlimit(RLIMIT_NOFILE, &limit);
-        limit.rlim_cur = 20;  // a removal holds four levels at most
-        if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return 2;
+        if (!limitDescriptors(20)) return 2;  // a removal holds four levels at most
         const auto report = FileSys::Platform::removeTree(tree.path("victim"), moveAndRemove, &remover);
         if (!remover.done) return 3;
         if (report.firstError || report.notRemoved != 0) return 4;
@@ -412,10 +412,7 @@ struct Interference {
         }
         tree.dir("outside/np");
         return OrvelTest::inChildWithin(60, [&] {
-            rlimit limit{};
-            getrlimit(RLIMIT_NOFILE, &limit);
-            limit.rlim_cur = 20;
-            if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return 2;
+            if (!limitDescriptors(20)) return 2;
             const auto report = FileSys::Platform::removeTree(tree.path("victim"), before, this);
             (void)report;  // it may or may not get everything: what matters is what it left outside
             return done ? 0 : 1;
