@@ -46,7 +46,7 @@ std::size_t entriesAt(const fs::path& root) {
 }
 
 // A tree of `directories` directories of `files` files each below `root`.
-std::size_t buildTree(TempTree& tree, const std::string& root, int directories, int files) {
+[[maybe_unused]] std::size_t buildTree(TempTree& tree, const std::string& root, int directories, int files) {
     for (int d = 0; d < directories; ++d) {
         const std::string directory = root + "/d" + std::to_string(d % 8) + "/s" + std::to_string(d);
         for (int f = 0; f < files; ++f) tree.file(directory + "/f" + std::to_string(f), "x");
