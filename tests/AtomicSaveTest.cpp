@@ -453,4 +453,77 @@ TEST(AtomicSave, ALeftoverOfAKilledSaveGoesWithTheNextSaveAndNothingElseOfItsNam
     EXPECT_FALSE(fs::exists(tree.root() / ".data.txt.orvel-save.2"));
     EXPECT_EQ(entriesIn(tree.root()), 3u);
 }
+
+namespace {
+
+// A path of exactly `length` characters below `tree`, in a directory of its
+// own (made here) so that the names beside it can be counted.
+std::string pathOfLength(TempTree& tree, std::size_t length) {
+    const std::size_t rootLength = tree.path("").size();
+    const std::string directory(180 - rootLength - 1, 'd');
+    tree.dir(directory);
+    const std::string folder = tree.path(directory);
+    return folder + "\\" + std::string(length - folder.size() - 1, 'n');
+}
+
+}  // namespace
+
+TEST(AtomicSave, SavesWhereverTheTargetItselfFits) {
+    // The hidden name is longer than the target's own; 259 characters is the
+    // longest path the narrow calls take.
+    for (const std::size_t length : {std::size_t{235}, std::size_t{248}, std::size_t{259}}) {
+        for (const bool existing : {true, false}) {
+            TempTree tree;
+            ASSERT_LT(tree.path("").size(), 120u) << "the tree's root is too deep for this case";
+            const std::string target = pathOfLength(tree, length);
+            ASSERT_EQ(target.size(), length);
+            if (existing) {
+                File old(target);
+                ASSERT_TRUE(old.open(File::output, File::binary));
+                old.writeBlock(filled(3, 'o'));
+                old.close();
+            }
+            std::error_code reason;
+            EXPECT_TRUE(save(target, "new", reason)) << length << " " << existing << ": " << reason.message();
+            EXPECT_EQ(contentOf(target), "new") << length << " " << existing;
+            EXPECT_EQ(entriesIn(fs::path(target).parent_path()), 1u) << length << " " << existing;
+        }
+    }
+}
+
+TEST(AtomicSave, AReaderThatBlocksTheReplaceLeavesTheOldFileAndNothingBeside) {
+    // A reader that does not share deletion always stands in the way; one
+    // that does, only where the system cannot rename with POSIX semantics
+    // (before Windows 10 1709, FAT, Wine): then, as where it cannot, the
+    // save fails with ERROR_ACCESS_DENIED after a short wait.
+    struct Case {
+        const char* reader;
+        DWORD sharing;
+        bool mayGoThrough;
+    };
+    for (const Case& c : {Case{"sharing deletion", FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, true},
+                          Case{"not sharing deletion", FILE_SHARE_READ | FILE_SHARE_WRITE, false}}) {
+        TempTree tree;
+        tree.file("data.txt", "old");
+        HANDLE reader = CreateFileA(tree.path("data.txt").c_str(), GENERIC_READ, c.sharing, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(reader, INVALID_HANDLE_VALUE) << c.reader;
+        std::error_code reason;
+        const bool saved = save(tree.path("data.txt"), "new", reason);
+        char held[8] = {};
+        DWORD got = 0;
+        const bool read = ReadFile(reader, held, sizeof held, &got, nullptr) != 0;
+        CloseHandle(reader);
+        if (saved) {
+            EXPECT_TRUE(c.mayGoThrough) << c.reader;
+            EXPECT_EQ(contentOf(tree.path("data.txt")), "new") << c.reader;
+            EXPECT_TRUE(read) << c.reader;
+            EXPECT_EQ(std::string(held, got), "old") << c.reader;  // the reader keeps what it opened
+        } else {
+            EXPECT_EQ(reason.value(), ERROR_ACCESS_DENIED) << c.reader << ": " << reason.message();
+            EXPECT_EQ(contentOf(tree.path("data.txt")), "old") << c.reader;
+        }
+        EXPECT_EQ(entriesIn(tree.root()), 1u) << c.reader;
+    }
+}
 #endif

@@ -249,6 +249,11 @@ using BeforeOpening = void (*)(const std::string& path, void* context);
 RemovalReport removeTree(const std::string& path, BeforeOpening beforeOpening = nullptr, void* context = nullptr,
                          bool crossFileSystems = false);
 
+/// Gives `from` the name `to` as MoveFileExA does with `flags`, and keeps to
+/// Windows' own rules where a host does not (Wine): a directory replaces no
+/// file, and no read-only file is replaced (ERROR_ACCESS_DENIED).
+BOOL moveEntry(const char* from, const char* to, DWORD flags);
+
 /// A new file written beside a target, which takes the target's place in one
 /// step when it is committed, and is gone when it is discarded (its handle
 /// let go uncommitted). Each backend defines it.
@@ -296,9 +301,11 @@ std::string programName();
 /// GetLastError on Windows), and a way to forget it first.
 std::error_code lastSystemError();
 void clearSystemError();
-/// The platform's own reasons for "no such entry" and "is a directory".
+/// The platform's own reasons for "no such entry", "is a directory" and
+/// "is no directory" (ENOTDIR, ERROR_DIRECTORY).
 std::error_code notFoundError();
 std::error_code isADirectoryError();
+std::error_code notADirectoryError();
 /// The reason the last system call failed, or `fallback` where none was left.
 inline std::error_code lastSystemErrorOr(std::error_code fallback) {
     const std::error_code reason = lastSystemError();
