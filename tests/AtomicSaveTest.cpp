@@ -339,6 +339,65 @@ TEST(AtomicSave, ALookAtTheTargetThatFailsFailsTheSaveWithItsReasonAndTouchesNot
     }
 }
 
+TEST(AtomicSave, ATargetThatCannotBeHeldIsRefusedWithTheSystemsReason) {
+    struct Case {
+        const char* target;
+        int reason;
+    };
+    for (const Case& c : {Case{"missing/data.txt", ENOENT}, Case{"dir/", EISDIR}}) {
+        TempTree tree;
+        tree.dir("dir");
+        tree.file("source.txt", "new");
+        std::error_code reason;
+        File file(tree.path(c.target));
+        EXPECT_FALSE(file.openToReplace(File::binary, reason)) << c.target;
+        EXPECT_EQ(reason, std::error_code(c.reason, std::system_category())) << c.target << ": " << reason.message();
+        EXPECT_FALSE(File::copy(tree.path("source.txt"), tree.path(c.target), false, reason)) << c.target;
+        EXPECT_EQ(reason, std::error_code(c.reason, std::system_category())) << c.target << ": " << reason.message();
+        EXPECT_EQ(entriesIn(tree.root()), 2u) << c.target;
+        EXPECT_EQ(entriesIn(tree.root() / "dir"), 0u) << c.target;
+    }
+}
+
+TEST(AtomicSave, OfEitherKindANewFileStandsAloneAndOneGivenUpLeavesNothing) {
+    const CopyCalls& calls = FileSys::Platform::systemCopyCalls();
+    for (const CopyTemporary kind : bothKinds) {
+        const std::string what = kind == CopyTemporary::named ? "named" : "unnamed";
+        TempTree tree;
+        std::error_code reason;
+        ASSERT_TRUE(saveThrough(tree.path("new.txt"), "new", kind, calls, reason)) << what << ": " << reason.message();
+        EXPECT_EQ(contentOf(tree.path("new.txt")), "new") << what;
+        EXPECT_EQ(entriesIn(tree.root()), 1u) << what;
+        {
+            auto replacement = FileSys::Platform::beginReplacementWith(tree.path("new.txt"), kind, reason, calls);
+            ASSERT_TRUE(replacement) << what << ": " << reason.message();
+            ASSERT_TRUE(FileSys::Platform::writeReplacement(*replacement, "newer", 5, reason)) << what;
+        }
+        EXPECT_EQ(contentOf(tree.path("new.txt")), "new") << what;
+        EXPECT_EQ(entriesIn(tree.root()), 1u) << what;
+    }
+}
+
+TEST(AtomicSave, ADirectoryRemovedBeforeTheNewFileTakesItsNameFailsTheSave) {
+    const CopyCalls& calls = FileSys::Platform::systemCopyCalls();
+    for (const CopyTemporary kind : bothKinds) {
+        TempTree tree;
+        tree.dir("gone");
+        std::error_code reason;
+        auto replacement = FileSys::Platform::beginReplacementWith(tree.path("gone/new.txt"), kind, reason, calls);
+        ASSERT_TRUE(replacement) << reason.message();
+        ASSERT_TRUE(FileSys::Platform::writeReplacement(*replacement, "new", 3, reason));
+        if (kind == CopyTemporary::named) {
+            // Its named file goes with it, as another user's removal would take it.
+            for (const auto& entry : fs::directory_iterator(tree.root() / "gone")) fs::remove(entry.path());
+        }
+        ASSERT_TRUE(fs::remove(tree.root() / "gone"));
+        EXPECT_FALSE(FileSys::Platform::commitReplacement(std::move(replacement), reason));
+        EXPECT_EQ(reason, std::error_code(ENOENT, std::system_category())) << reason.message();
+        EXPECT_FALSE(fs::exists(tree.root() / "gone"));
+    }
+}
+
 TEST(AtomicSave, AFailedSyncOfTheDirectoryFailsTheSaveWithTheFileInPlace) {
     CopyCalls calls = FileSys::Platform::systemCopyCalls();
     calls.fsync = syncFails;

@@ -316,6 +316,25 @@ TEST(FileClose, ClosedStreamsPassTheStreamTestOnce) {
     EXPECT_EQ(contentOf(tree.root() / "out.txt"), "again" + OrvelTest::textLineEnd());
 }
 
+TEST(FileClose, ACloseThatWorkedSaysSoForEitherKindOfOutput) {
+    for (const File::FileType type : {File::text, File::binary}) {
+        TempTree tree;
+        File writer(tree.path("out"));
+        std::error_code reason;
+        ASSERT_TRUE(writer.open(File::output, type, reason)) << reason.message();
+        if (type == File::text) {
+            writer.writeLine("line", false);
+        } else {
+            writer.writeBlock(FileSys::Block("line", "line" + 4));
+        }
+        reason = std::make_error_code(std::errc::io_error);
+        EXPECT_TRUE(writer.close(reason)) << type << ": " << reason.message();
+        EXPECT_FALSE(reason) << type;
+        EXPECT_TRUE(writer.close(reason)) << type;  // and again, closed already
+        EXPECT_EQ(contentOf(tree.root() / "out"), "line") << type;
+    }
+}
+
 #ifndef _WIN32
 namespace {
 
