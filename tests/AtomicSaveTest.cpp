@@ -10,6 +10,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <orvel/filesys/Block.h>
 #include <orvel/filesys/File.h>
@@ -584,5 +585,67 @@ TEST(AtomicSave, AReaderThatBlocksTheReplaceLeavesTheOldFileAndNothingBeside) {
         }
         EXPECT_EQ(entriesIn(tree.root()), 1u) << c.reader;
     }
+}
+TEST(AtomicSave, ALeftoverAtTheFirstNameGoesWithTheNextSave) {
+    TempTree tree;
+    tree.file("data.txt", "old");
+    tree.file(".data.txt.orvel-save", "partial");
+    ASSERT_TRUE(SetFileAttributesA(tree.path(".data.txt.orvel-save").c_str(), FILE_ATTRIBUTE_HIDDEN));
+    std::error_code reason;
+    EXPECT_TRUE(save(tree.path("data.txt"), "new", reason)) << reason.message();
+    EXPECT_EQ(contentOf(tree.path("data.txt")), "new");
+    EXPECT_EQ(entriesIn(tree.root()), 1u);
+}
+
+TEST(AtomicSave, AHiddenFileBeyondTheNumberedNamesStays) {
+    // The four numbered names held by live saves; the next name is no
+    // save's, hidden or not: the save takes a random one and leaves it.
+    TempTree tree;
+    tree.file("data.txt", "old");
+    std::vector<HANDLE> live;
+    for (const char* name : {".data.txt.orvel-save", ".data.txt.orvel-save.1", ".data.txt.orvel-save.2",
+                             ".data.txt.orvel-save.3", ".data.txt.orvel-save.4"}) {
+        tree.file(name, name);
+        ASSERT_TRUE(SetFileAttributesA(tree.path(name).c_str(), FILE_ATTRIBUTE_HIDDEN));
+        if (std::string(name).back() == '4') continue;
+        live.push_back(CreateFileA(tree.path(name).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+        ASSERT_NE(live.back(), INVALID_HANDLE_VALUE) << name;
+    }
+    std::error_code reason;
+    EXPECT_TRUE(save(tree.path("data.txt"), "new", reason)) << reason.message();
+    for (HANDLE handle : live) CloseHandle(handle);
+    EXPECT_EQ(contentOf(tree.path("data.txt")), "new");
+    EXPECT_EQ(contentOf(tree.path(".data.txt.orvel-save.4")), ".data.txt.orvel-save.4");
+    EXPECT_EQ(entriesIn(tree.root()), 6u);
+}
+
+TEST(AtomicSave, KeepsTheAttributesOfTheFileItReplaces) {
+    // Those this host keeps of the ones a file may be given.
+    const DWORD asked = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                        FILE_ATTRIBUTE_NOT_CONTENT_INDEXED | FILE_ATTRIBUTE_OFFLINE;
+    TempTree tree;
+    tree.file("data.txt", "old");
+    ASSERT_TRUE(SetFileAttributesA(tree.path("data.txt").c_str(), asked));
+    const DWORD kept = GetFileAttributesA(tree.path("data.txt").c_str()) & asked;
+    ASSERT_NE(kept & FILE_ATTRIBUTE_HIDDEN, 0u);
+    std::error_code reason;
+    EXPECT_TRUE(save(tree.path("data.txt"), "new", reason)) << reason.message();
+    EXPECT_EQ(contentOf(tree.path("data.txt")), "new");
+    EXPECT_EQ(GetFileAttributesA(tree.path("data.txt").c_str()) & asked, kept);
+    EXPECT_EQ(entriesIn(tree.root()), 1u);
+}
+
+TEST(AtomicSave, ANameTheSystemWouldStripIsSavedAsItIs) {
+    // "data." and "data" are two names; the save of the first leaves the second.
+    TempTree tree;
+    tree.file("data", "the other");
+    std::error_code reason;
+    EXPECT_TRUE(save(tree.path("data."), "new", reason)) << reason.message();
+    EXPECT_EQ(contentOf(tree.path("data")), "the other");
+    EXPECT_EQ(entriesIn(tree.root()), 2u);
+    File saved(tree.path("data."));
+    ASSERT_TRUE(saved.open(File::input, File::binary));
+    const Block got = saved.readBlock(16);
+    EXPECT_EQ(std::string(got.data(), got.data() + got.size()), "new");
 }
 #endif
