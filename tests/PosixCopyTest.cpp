@@ -928,6 +928,7 @@ TEST(PosixNoReplace, MovesOnlyToAFreeNameAndFailsAsTheSystemDoes) {
         {"dir", "other/", EEXIST},
         {"dir", "empty/", EEXIST},
         {"file/", "free", ENOTDIR},
+        {"file", "nowhere/free/", ENOENT},
     };
     for (const Case& c : cases) {
         TempTree tree;
