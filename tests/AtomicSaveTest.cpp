@@ -111,6 +111,21 @@ TEST(AtomicSave, RefusesWhatItCannotReplace) {
     EXPECT_EQ(entriesIn(tree.root() / "dir"), 1u);
 }
 
+TEST(AtomicSave, BlocksOfAnySizeArriveInTheirOrder) {
+    TempTree tree;
+    const std::string large = std::string(200 * 1024, 'L') + "end";
+    File file(tree.path("data.bin"));
+    std::error_code reason;
+    ASSERT_TRUE(file.openToReplace(File::binary, reason)) << reason.message();
+    file.writeBlock(filled(10, 's'));
+    file.writeBlock(Block(large.data(), large.data() + large.size()));
+    file.writeBlock(filled(70 * 1024, 'm'));
+    file.writeBlock(filled(1, 'e'));
+    ASSERT_TRUE(file.close(reason)) << reason.message();
+    EXPECT_TRUE(contentOf(tree.path("data.bin")) ==
+                std::string(10, 's') + large + std::string(70 * 1024, 'm') + std::string(1, 'e'));
+}
+
 TEST(AtomicSave, ReadersSeeTheOldFileOrTheWholeNewOne) {
     TempTree tree;
     const std::string path = tree.path("watched.bin");
@@ -441,6 +456,41 @@ TEST(AtomicSave, ASaveKilledOverAnotherUsersFileBeforeItsLastStepsLeavesWhatTheN
         struct stat saved {};
         ASSERT_EQ(stat(tree.path("data.txt").c_str(), &saved), 0);
         EXPECT_EQ(saved.st_uid, 4321u);
+    }
+}
+
+TEST(AtomicSave, KeepsOwnerGroupAndSpecialBitsOnlyWhereItMayGiveTheOwner) {
+    if (geteuid() != 0) GTEST_SKIP() << "giving files to other owners needs root";
+    struct Case {
+        const char* who;
+        bool asRoot;
+        uid_t owner;
+        gid_t group;
+        mode_t mode;  // what the saved file has
+    };
+    // Root gives the file back to its owner; another user cannot, and a
+    // setuid or setgid bit never passes to a file of hers.
+    for (const Case& c : {Case{"root", true, 4321, 5678, 06755}, Case{"another user", false, 65534, 65534, 0777}}) {
+        for (const CopyTemporary kind : bothKinds) {
+            TempTree tree;
+            tree.file("data.txt", "old");
+            ASSERT_EQ(chmod(tree.path().c_str(), 0777), 0);
+            ASSERT_EQ(chown(tree.path("data.txt").c_str(), c.asRoot ? 4321 : 0, c.asRoot ? 5678 : 0), 0);
+            ASSERT_EQ(chmod(tree.path("data.txt").c_str(), c.asRoot ? 06755 : 06777), 0);
+            const auto saveIt = [&] {
+                std::error_code reason;
+                return saveThrough(tree.path("data.txt"), "new", kind, FileSys::Platform::systemCopyCalls(), reason)
+                           ? 0
+                           : 1;
+            };
+            EXPECT_EQ(c.asRoot ? saveIt() : OrvelTest::asNobodyWithin(10, saveIt), 0) << c.who;
+            struct stat saved {};
+            ASSERT_EQ(stat(tree.path("data.txt").c_str(), &saved), 0);
+            EXPECT_EQ(contentOf(tree.path("data.txt")), "new") << c.who;
+            EXPECT_EQ(saved.st_uid, c.owner) << c.who;
+            EXPECT_EQ(saved.st_gid, c.group) << c.who;
+            EXPECT_EQ(saved.st_mode & 07777, c.mode) << c.who;
+        }
     }
 }
 
