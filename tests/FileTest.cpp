@@ -325,7 +325,8 @@ TEST(FileClose, ACloseThatWorkedSaysSoForEitherKindOfOutput) {
         if (type == File::text) {
             writer.writeLine("line", false);
         } else {
-            writer.writeBlock(FileSys::Block("line", "line" + 4));
+            const std::string line = "line";
+            writer.writeBlock(FileSys::Block(line.data(), line.data() + line.size()));
         }
         reason = std::make_error_code(std::errc::io_error);
         EXPECT_TRUE(writer.close(reason)) << type << ": " << reason.message();
