@@ -403,10 +403,8 @@ TEST(AtomicSave, ADirectoryRemovedBeforeTheNewFileTakesItsNameFailsTheSave) {
         auto replacement = FileSys::Platform::beginReplacementWith(tree.path("gone/new.txt"), kind, reason, calls);
         ASSERT_TRUE(replacement) << reason.message();
         ASSERT_TRUE(FileSys::Platform::writeReplacement(*replacement, "new", 3, reason));
-        if (kind == CopyTemporary::named) {
-            // Its named file goes with it, as another user's removal would take it.
-            for (const auto& entry : fs::directory_iterator(tree.root() / "gone")) fs::remove(entry.path());
-        }
+        // A named new file goes with it, as another user's removal would take it.
+        for (const auto& entry : fs::directory_iterator(tree.root() / "gone")) fs::remove(entry.path());
         ASSERT_TRUE(fs::remove(tree.root() / "gone"));
         EXPECT_FALSE(FileSys::Platform::commitReplacement(std::move(replacement), reason));
         EXPECT_EQ(reason, std::error_code(ENOENT, std::system_category())) << reason.message();
