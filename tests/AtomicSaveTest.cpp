@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <random>
 #include <string>
@@ -685,8 +686,11 @@ TEST(AtomicSave, KeepsTheAttributesOfTheFileItReplaces) {
 
 TEST(AtomicSave, ANameTheSystemWouldStripIsSavedAsItIs) {
     // "data." and "data" are two names; the save of the first leaves the second.
+    // A killed save's leftover at its first hidden name goes with it too.
     TempTree tree;
     tree.file("data", "the other");
+    std::ofstream(tree.root() / ".data..orvel-save") << "partial";
+    ASSERT_TRUE(SetFileAttributesA(tree.path(".data..orvel-save").c_str(), FILE_ATTRIBUTE_HIDDEN));
     std::error_code reason;
     EXPECT_TRUE(save(tree.path("data."), "new", reason)) << reason.message();
     EXPECT_EQ(contentOf(tree.path("data")), "the other");

@@ -134,22 +134,33 @@ bool renameHeld(HANDLE held, const std::wstring& to, FILE_INFO_BY_HANDLE_CLASS h
     return ::SetFileInformationByHandle(held, how, rename, static_cast<DWORD>(buffer.size())) != 0;
 }
 
-// Puts the file `held` in the place of `to`. Where the system renames with
-// POSIX semantics (Windows 10 1709 and later, on NTFS), readers of the old
-// file keep reading it and do not stand in the way, unless they hold it
-// without sharing its deletion. Elsewhere (older systems, FAT, Wine) any
-// reader of the old file makes the rename fail: it is tried again a few
+// One rename of `held` over `to`: with POSIX semantics while the system
+// has them (recent Windows 10 and 11, on NTFS), then without, for good,
+// where it has not (older systems, FAT, Wine).
+bool renameOnce(HANDLE held, const std::wstring& to, bool& posix) {
+    if (posix) {
+        if (renameHeld(held, to, FileRenameInfoEx,
+                       FILE_RENAME_FLAG_REPLACE_IF_EXISTS | FILE_RENAME_FLAG_POSIX_SEMANTICS)) {
+            return true;
+        }
+        const DWORD refused = ::GetLastError();
+        if (refused != ERROR_INVALID_PARAMETER && refused != ERROR_INVALID_FUNCTION && refused != ERROR_NOT_SUPPORTED) {
+            return false;
+        }
+        posix = false;
+    }
+    return renameHeld(held, to, FileRenameInfo, TRUE);
+}
+
+// Puts the file `held` in the place of `to`. With POSIX semantics, readers
+// of the old file keep reading it and do not stand in the way unless they
+// hold it without sharing its deletion; without them, any reader of the old
+// file does. A rename a reader stands in the way of is tried again a few
 // times, half a second at most in all.
 bool moveOver(HANDLE held, const std::wstring& to) {
-    if (renameHeld(held, to, FileRenameInfoEx, FILE_RENAME_FLAG_REPLACE_IF_EXISTS | FILE_RENAME_FLAG_POSIX_SEMANTICS)) {
-        return true;
-    }
-    const DWORD refused = ::GetLastError();
-    if (refused != ERROR_INVALID_PARAMETER && refused != ERROR_INVALID_FUNCTION && refused != ERROR_NOT_SUPPORTED) {
-        return false;
-    }
+    bool posix = true;
     for (DWORD wait = 1;; wait *= 2) {
-        if (renameHeld(held, to, FileRenameInfo, TRUE)) return true;
+        if (renameOnce(held, to, posix)) return true;
         const DWORD error = ::GetLastError();
         if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) || wait > 256) return false;
         ::Sleep(wait);
