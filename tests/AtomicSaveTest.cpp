@@ -127,6 +127,34 @@ TEST(AtomicSave, BlocksOfAnySizeArriveInTheirOrder) {
                 std::string(10, 's') + large + std::string(70 * 1024, 'm') + std::string(1, 'e'));
 }
 
+TEST(AtomicSave, LongTextEndsItsLinesAsTheSystemsTextModeDoes) {
+    TempTree tree;
+    std::string lines;
+    std::string expected;
+    for (int i = 0; i < 1000; ++i) {
+        lines += std::string(99, 't') + "\n";
+        expected += std::string(99, 't') + OrvelTest::textLineEnd();
+    }
+    File file(tree.path("data.txt"));
+    std::error_code reason;
+    ASSERT_TRUE(file.openToReplace(File::text, reason)) << reason.message();
+    file.writeLine(lines, false);
+    ASSERT_TRUE(file.close(reason)) << reason.message();
+    EXPECT_TRUE(contentOf(tree.path("data.txt")) == expected);
+}
+
+TEST(AtomicSave, ABlockOfAnySizeWrittenAfterCloseChangesNothing) {
+    TempTree tree;
+    File file(tree.path("data.bin"));
+    std::error_code reason;
+    ASSERT_TRUE(file.openToReplace(File::binary, reason)) << reason.message();
+    file.writeBlock(filled(5, 's'));
+    ASSERT_TRUE(file.close(reason)) << reason.message();
+    EXPECT_NO_THROW(file.writeBlock(filled(200 * 1024, 'x')));
+    EXPECT_EQ(contentOf(tree.path("data.bin")), "sssss");
+    EXPECT_EQ(entriesIn(tree.root()), 1u);
+}
+
 TEST(AtomicSave, ReadersSeeTheOldFileOrTheWholeNewOne) {
     TempTree tree;
     const std::string path = tree.path("watched.bin");
@@ -361,17 +389,19 @@ TEST(AtomicSave, ATargetThatCannotBeHeldIsRefusedWithTheSystemsReason) {
         const char* target;
         int reason;
     };
-    for (const Case& c : {Case{"missing/data.txt", ENOENT}, Case{"dir/", EISDIR}}) {
+    // The last row: a link to a name in a directory that is not there.
+    for (const Case& c : {Case{"missing/data.txt", ENOENT}, Case{"dir/", EISDIR}, Case{"dangling.txt", ENOENT}}) {
         TempTree tree;
         tree.dir("dir");
         tree.file("source.txt", "new");
+        ASSERT_TRUE(tree.link("dangling.txt", "missing/data.txt", false));
         std::error_code reason;
         File file(tree.path(c.target));
         EXPECT_FALSE(file.openToReplace(File::binary, reason)) << c.target;
         EXPECT_EQ(reason, std::error_code(c.reason, std::system_category())) << c.target << ": " << reason.message();
         EXPECT_FALSE(File::copy(tree.path("source.txt"), tree.path(c.target), false, reason)) << c.target;
         EXPECT_EQ(reason, std::error_code(c.reason, std::system_category())) << c.target << ": " << reason.message();
-        EXPECT_EQ(entriesIn(tree.root()), 2u) << c.target;
+        EXPECT_EQ(entriesIn(tree.root()), 3u) << c.target;
         EXPECT_EQ(entriesIn(tree.root() / "dir"), 0u) << c.target;
     }
 }
