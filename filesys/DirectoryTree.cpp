@@ -64,6 +64,10 @@ TreeResult Directory::createAll(const std::string& path) {
         std::error_code reason;
         if (create(*level, reason) && !exists(*level)) return failure(*level, reason);
     }
+    // A level made is a directory only where one stands: under Wine a
+    // device's name ("nul") is "made", and nothing stands there.
+    const std::string made = withoutTrailingSeparators(path);
+    if (!exists(made)) return failure(made, Platform::notADirectoryError());
     return {};
 }
 

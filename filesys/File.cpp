@@ -242,7 +242,7 @@ bool File::remove(const std::string& path, std::error_code& reason) {
 
 bool File::rename(const std::string& from, const std::string& to, bool failIfExists) {
     const DWORD flags = failIfExists ? 0 : MOVEFILE_REPLACE_EXISTING;
-    return Platform::MoveFileExA(Platform::nativeText(from), Platform::nativeText(to), flags) != 0;
+    return Platform::moveEntry(Platform::nativeText(from), Platform::nativeText(to), flags) != 0;
 }
 
 bool File::rename(const std::string& from, const std::string& to, bool failIfExists, std::error_code& reason) {

@@ -123,7 +123,8 @@ public:
     /// (EXDEV, ERROR_NOT_SAME_DEVICE). With `failIfExists` an entry at `to`
     /// makes it fail and stays as it was, even where another process creates
     /// it at that moment; otherwise a file at `to` is replaced (on POSIX an
-    /// empty directory by a directory too; Windows replaces no directory).
+    /// empty directory by a directory too; Windows replaces no directory). A
+    /// directory never replaces a file; on Windows nothing replaces a read-only file.
     /// Where it fails, both names are as they were. True when it moved.
     [[nodiscard]] static bool rename(const std::string& from, const std::string& to, bool failIfExists = true);
     /// The same, with `reason` set to the system's reason where it failed

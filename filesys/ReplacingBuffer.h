@@ -50,6 +50,17 @@ protected:
         return traits_type::not_eof(c);
     }
     int sync() override { return writeOut() ? 0 : -1; }
+    // A block larger than the buffer goes to the file at once, after what the
+    // buffer holds, rather than through it in pieces.
+    std::streamsize xsputn(const char* data, std::streamsize count) override {
+        if (textLines_ || replacement_ == nullptr || count < static_cast<std::streamsize>(bufferSize)) {
+            return std::streambuf::xsputn(data, count);
+        }
+        if (!writeOut() || !Platform::writeReplacement(*replacement_, data, static_cast<std::size_t>(count), error_)) {
+            return 0;
+        }
+        return count;
+    }
 
 private:
     static constexpr std::size_t bufferSize = std::size_t{1} << 16;

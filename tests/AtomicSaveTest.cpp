@@ -6,10 +6,12 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <orvel/filesys/Block.h>
 #include <orvel/filesys/File.h>
@@ -108,6 +110,49 @@ TEST(AtomicSave, RefusesWhatItCannotReplace) {
     EXPECT_TRUE(reason);
     EXPECT_TRUE(fs::is_directory(tree.root() / "dir" / "sub"));
     EXPECT_EQ(entriesIn(tree.root() / "dir"), 1u);
+}
+
+TEST(AtomicSave, BlocksOfAnySizeArriveInTheirOrder) {
+    TempTree tree;
+    const std::string large = std::string(200 * 1024, 'L') + "end";
+    File file(tree.path("data.bin"));
+    std::error_code reason;
+    ASSERT_TRUE(file.openToReplace(File::binary, reason)) << reason.message();
+    file.writeBlock(filled(10, 's'));
+    file.writeBlock(Block(large.data(), large.data() + large.size()));
+    file.writeBlock(filled(70 * 1024, 'm'));
+    file.writeBlock(filled(1, 'e'));
+    ASSERT_TRUE(file.close(reason)) << reason.message();
+    EXPECT_TRUE(contentOf(tree.path("data.bin")) ==
+                std::string(10, 's') + large + std::string(70 * 1024, 'm') + std::string(1, 'e'));
+}
+
+TEST(AtomicSave, LongTextEndsItsLinesAsTheSystemsTextModeDoes) {
+    TempTree tree;
+    std::string lines;
+    std::string expected;
+    for (int i = 0; i < 1000; ++i) {
+        lines += std::string(99, 't') + "\n";
+        expected += std::string(99, 't') + OrvelTest::textLineEnd();
+    }
+    File file(tree.path("data.txt"));
+    std::error_code reason;
+    ASSERT_TRUE(file.openToReplace(File::text, reason)) << reason.message();
+    file.writeLine(lines, false);
+    ASSERT_TRUE(file.close(reason)) << reason.message();
+    EXPECT_TRUE(contentOf(tree.path("data.txt")) == expected);
+}
+
+TEST(AtomicSave, ABlockOfAnySizeWrittenAfterCloseChangesNothing) {
+    TempTree tree;
+    File file(tree.path("data.bin"));
+    std::error_code reason;
+    ASSERT_TRUE(file.openToReplace(File::binary, reason)) << reason.message();
+    file.writeBlock(filled(5, 's'));
+    ASSERT_TRUE(file.close(reason)) << reason.message();
+    EXPECT_NO_THROW(file.writeBlock(filled(200 * 1024, 'x')));
+    EXPECT_EQ(contentOf(tree.path("data.bin")), "sssss");
+    EXPECT_EQ(entriesIn(tree.root()), 1u);
 }
 
 TEST(AtomicSave, ReadersSeeTheOldFileOrTheWholeNewOne) {
@@ -339,6 +384,65 @@ TEST(AtomicSave, ALookAtTheTargetThatFailsFailsTheSaveWithItsReasonAndTouchesNot
     }
 }
 
+TEST(AtomicSave, ATargetThatCannotBeHeldIsRefusedWithTheSystemsReason) {
+    struct Case {
+        const char* target;
+        int reason;
+    };
+    // The last row: a link to a name in a directory that is not there.
+    for (const Case& c : {Case{"missing/data.txt", ENOENT}, Case{"dir/", EISDIR}, Case{"dangling.txt", ENOENT}}) {
+        TempTree tree;
+        tree.dir("dir");
+        tree.file("source.txt", "new");
+        ASSERT_TRUE(tree.link("dangling.txt", "missing/data.txt", false));
+        std::error_code reason;
+        File file(tree.path(c.target));
+        EXPECT_FALSE(file.openToReplace(File::binary, reason)) << c.target;
+        EXPECT_EQ(reason, std::error_code(c.reason, std::system_category())) << c.target << ": " << reason.message();
+        EXPECT_FALSE(File::copy(tree.path("source.txt"), tree.path(c.target), false, reason)) << c.target;
+        EXPECT_EQ(reason, std::error_code(c.reason, std::system_category())) << c.target << ": " << reason.message();
+        EXPECT_EQ(entriesIn(tree.root()), 3u) << c.target;
+        EXPECT_EQ(entriesIn(tree.root() / "dir"), 0u) << c.target;
+    }
+}
+
+TEST(AtomicSave, OfEitherKindANewFileStandsAloneAndOneGivenUpLeavesNothing) {
+    const CopyCalls& calls = FileSys::Platform::systemCopyCalls();
+    for (const CopyTemporary kind : bothKinds) {
+        const std::string what = kind == CopyTemporary::named ? "named" : "unnamed";
+        TempTree tree;
+        std::error_code reason;
+        ASSERT_TRUE(saveThrough(tree.path("new.txt"), "new", kind, calls, reason)) << what << ": " << reason.message();
+        EXPECT_EQ(contentOf(tree.path("new.txt")), "new") << what;
+        EXPECT_EQ(entriesIn(tree.root()), 1u) << what;
+        {
+            auto replacement = FileSys::Platform::beginReplacementWith(tree.path("new.txt"), kind, reason, calls);
+            ASSERT_TRUE(replacement) << what << ": " << reason.message();
+            ASSERT_TRUE(FileSys::Platform::writeReplacement(*replacement, "newer", 5, reason)) << what;
+        }
+        EXPECT_EQ(contentOf(tree.path("new.txt")), "new") << what;
+        EXPECT_EQ(entriesIn(tree.root()), 1u) << what;
+    }
+}
+
+TEST(AtomicSave, ADirectoryRemovedBeforeTheNewFileTakesItsNameFailsTheSave) {
+    const CopyCalls& calls = FileSys::Platform::systemCopyCalls();
+    for (const CopyTemporary kind : bothKinds) {
+        TempTree tree;
+        tree.dir("gone");
+        std::error_code reason;
+        auto replacement = FileSys::Platform::beginReplacementWith(tree.path("gone/new.txt"), kind, reason, calls);
+        ASSERT_TRUE(replacement) << reason.message();
+        ASSERT_TRUE(FileSys::Platform::writeReplacement(*replacement, "new", 3, reason));
+        // A named new file goes with it, as another user's removal would take it.
+        for (const auto& entry : fs::directory_iterator(tree.root() / "gone")) fs::remove(entry.path());
+        ASSERT_TRUE(fs::remove(tree.root() / "gone"));
+        EXPECT_FALSE(FileSys::Platform::commitReplacement(std::move(replacement), reason));
+        EXPECT_EQ(reason, std::error_code(ENOENT, std::system_category())) << reason.message();
+        EXPECT_FALSE(fs::exists(tree.root() / "gone"));
+    }
+}
+
 TEST(AtomicSave, AFailedSyncOfTheDirectoryFailsTheSaveWithTheFileInPlace) {
     CopyCalls calls = FileSys::Platform::systemCopyCalls();
     calls.fsync = syncFails;
@@ -381,6 +485,41 @@ TEST(AtomicSave, ASaveKilledOverAnotherUsersFileBeforeItsLastStepsLeavesWhatTheN
         struct stat saved {};
         ASSERT_EQ(stat(tree.path("data.txt").c_str(), &saved), 0);
         EXPECT_EQ(saved.st_uid, 4321u);
+    }
+}
+
+TEST(AtomicSave, KeepsOwnerGroupAndSpecialBitsOnlyWhereItMayGiveTheOwner) {
+    if (geteuid() != 0) GTEST_SKIP() << "giving files to other owners needs root";
+    struct Case {
+        const char* who;
+        bool asRoot;
+        uid_t owner;
+        gid_t group;
+        mode_t mode;  // what the saved file has
+    };
+    // Root gives the file back to its owner; another user cannot, and a
+    // setuid or setgid bit never passes to a file of hers.
+    for (const Case& c : {Case{"root", true, 4321, 5678, 06755}, Case{"another user", false, 65534, 65534, 0777}}) {
+        for (const CopyTemporary kind : bothKinds) {
+            TempTree tree;
+            tree.file("data.txt", "old");
+            ASSERT_EQ(chmod(tree.path().c_str(), 0777), 0);
+            ASSERT_EQ(chown(tree.path("data.txt").c_str(), c.asRoot ? 4321 : 0, c.asRoot ? 5678 : 0), 0);
+            ASSERT_EQ(chmod(tree.path("data.txt").c_str(), c.asRoot ? 06755 : 06777), 0);
+            const auto saveIt = [&] {
+                std::error_code reason;
+                return saveThrough(tree.path("data.txt"), "new", kind, FileSys::Platform::systemCopyCalls(), reason)
+                           ? 0
+                           : 1;
+            };
+            EXPECT_EQ(c.asRoot ? saveIt() : OrvelTest::asNobodyWithin(10, saveIt), 0) << c.who;
+            struct stat saved {};
+            ASSERT_EQ(stat(tree.path("data.txt").c_str(), &saved), 0);
+            EXPECT_EQ(contentOf(tree.path("data.txt")), "new") << c.who;
+            EXPECT_EQ(saved.st_uid, c.owner) << c.who;
+            EXPECT_EQ(saved.st_gid, c.group) << c.who;
+            EXPECT_EQ(saved.st_mode & 07777, c.mode) << c.who;
+        }
     }
 }
 
@@ -452,5 +591,143 @@ TEST(AtomicSave, ALeftoverOfAKilledSaveGoesWithTheNextSaveAndNothingElseOfItsNam
     EXPECT_EQ(contentOf(tree.path(".data.txt.orvel-save.1")), "being written");
     EXPECT_FALSE(fs::exists(tree.root() / ".data.txt.orvel-save.2"));
     EXPECT_EQ(entriesIn(tree.root()), 3u);
+}
+
+namespace {
+
+// A path of exactly `length` characters below `tree`, in a directory of its
+// own (made here) so that the names beside it can be counted.
+std::string pathOfLength(TempTree& tree, std::size_t length) {
+    const std::size_t rootLength = tree.path("").size();
+    const std::string directory(180 - rootLength - 1, 'd');
+    tree.dir(directory);
+    const std::string folder = tree.path(directory);
+    return folder + "\\" + std::string(length - folder.size() - 1, 'n');
+}
+
+}  // namespace
+
+TEST(AtomicSave, SavesWhereverTheTargetItselfFits) {
+    // The hidden name is longer than the target's own; 259 characters is the
+    // longest path the narrow calls take.
+    for (const std::size_t length : {std::size_t{235}, std::size_t{248}, std::size_t{259}}) {
+        for (const bool existing : {true, false}) {
+            TempTree tree;
+            ASSERT_LT(tree.path("").size(), 120u) << "the tree's root is too deep for this case";
+            const std::string target = pathOfLength(tree, length);
+            ASSERT_EQ(target.size(), length);
+            if (existing) {
+                File old(target);
+                ASSERT_TRUE(old.open(File::output, File::binary));
+                old.writeBlock(filled(3, 'o'));
+                old.close();
+            }
+            std::error_code reason;
+            EXPECT_TRUE(save(target, "new", reason)) << length << " " << existing << ": " << reason.message();
+            EXPECT_EQ(contentOf(target), "new") << length << " " << existing;
+            EXPECT_EQ(entriesIn(fs::path(target).parent_path()), 1u) << length << " " << existing;
+        }
+    }
+}
+
+TEST(AtomicSave, AReaderThatBlocksTheReplaceLeavesTheOldFileAndNothingBeside) {
+    // A reader that does not share deletion always stands in the way; one
+    // that does, only where the system cannot rename with POSIX semantics
+    // (before Windows 10 1709, FAT, Wine): then, as where it cannot, the
+    // save fails with ERROR_ACCESS_DENIED after a short wait.
+    struct Case {
+        const char* reader;
+        DWORD sharing;
+        bool mayGoThrough;
+    };
+    for (const Case& c : {Case{"sharing deletion", FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, true},
+                          Case{"not sharing deletion", FILE_SHARE_READ | FILE_SHARE_WRITE, false}}) {
+        TempTree tree;
+        tree.file("data.txt", "old");
+        HANDLE reader = CreateFileA(tree.path("data.txt").c_str(), GENERIC_READ, c.sharing, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(reader, INVALID_HANDLE_VALUE) << c.reader;
+        std::error_code reason;
+        const bool saved = save(tree.path("data.txt"), "new", reason);
+        char held[8] = {};
+        DWORD got = 0;
+        const bool read = ReadFile(reader, held, sizeof held, &got, nullptr) != 0;
+        CloseHandle(reader);
+        if (saved) {
+            EXPECT_TRUE(c.mayGoThrough) << c.reader;
+            EXPECT_EQ(contentOf(tree.path("data.txt")), "new") << c.reader;
+            EXPECT_TRUE(read) << c.reader;
+            EXPECT_EQ(std::string(held, got), "old") << c.reader;  // the reader keeps what it opened
+        } else {
+            EXPECT_EQ(reason.value(), ERROR_ACCESS_DENIED) << c.reader << ": " << reason.message();
+            EXPECT_EQ(contentOf(tree.path("data.txt")), "old") << c.reader;
+        }
+        EXPECT_EQ(entriesIn(tree.root()), 1u) << c.reader;
+    }
+}
+TEST(AtomicSave, ALeftoverAtTheFirstNameGoesWithTheNextSave) {
+    TempTree tree;
+    tree.file("data.txt", "old");
+    tree.file(".data.txt.orvel-save", "partial");
+    ASSERT_TRUE(SetFileAttributesA(tree.path(".data.txt.orvel-save").c_str(), FILE_ATTRIBUTE_HIDDEN));
+    std::error_code reason;
+    EXPECT_TRUE(save(tree.path("data.txt"), "new", reason)) << reason.message();
+    EXPECT_EQ(contentOf(tree.path("data.txt")), "new");
+    EXPECT_EQ(entriesIn(tree.root()), 1u);
+}
+
+TEST(AtomicSave, AHiddenFileBeyondTheNumberedNamesStays) {
+    // The four numbered names held by live saves; the next name is no
+    // save's, hidden or not: the save takes a random one and leaves it.
+    TempTree tree;
+    tree.file("data.txt", "old");
+    std::vector<HANDLE> live;
+    for (const char* name : {".data.txt.orvel-save", ".data.txt.orvel-save.1", ".data.txt.orvel-save.2",
+                             ".data.txt.orvel-save.3", ".data.txt.orvel-save.4"}) {
+        tree.file(name, name);
+        ASSERT_TRUE(SetFileAttributesA(tree.path(name).c_str(), FILE_ATTRIBUTE_HIDDEN));
+        if (std::string(name).back() == '4') continue;
+        live.push_back(CreateFileA(tree.path(name).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+        ASSERT_NE(live.back(), INVALID_HANDLE_VALUE) << name;
+    }
+    std::error_code reason;
+    EXPECT_TRUE(save(tree.path("data.txt"), "new", reason)) << reason.message();
+    for (HANDLE handle : live) CloseHandle(handle);
+    EXPECT_EQ(contentOf(tree.path("data.txt")), "new");
+    EXPECT_EQ(contentOf(tree.path(".data.txt.orvel-save.4")), ".data.txt.orvel-save.4");
+    EXPECT_EQ(entriesIn(tree.root()), 6u);
+}
+
+TEST(AtomicSave, KeepsTheAttributesOfTheFileItReplaces) {
+    // Those this host keeps of the ones a file may be given.
+    const DWORD asked = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                        FILE_ATTRIBUTE_NOT_CONTENT_INDEXED | FILE_ATTRIBUTE_OFFLINE;
+    TempTree tree;
+    tree.file("data.txt", "old");
+    ASSERT_TRUE(SetFileAttributesA(tree.path("data.txt").c_str(), asked));
+    const DWORD kept = GetFileAttributesA(tree.path("data.txt").c_str()) & asked;
+    ASSERT_NE(kept & FILE_ATTRIBUTE_HIDDEN, 0u);
+    std::error_code reason;
+    EXPECT_TRUE(save(tree.path("data.txt"), "new", reason)) << reason.message();
+    EXPECT_EQ(contentOf(tree.path("data.txt")), "new");
+    EXPECT_EQ(GetFileAttributesA(tree.path("data.txt").c_str()) & asked, kept);
+    EXPECT_EQ(entriesIn(tree.root()), 1u);
+}
+
+TEST(AtomicSave, ANameTheSystemWouldStripIsSavedAsItIs) {
+    // "data." and "data" are two names; the save of the first leaves the second.
+    // A killed save's leftover at its first hidden name goes with it too.
+    TempTree tree;
+    tree.file("data", "the other");
+    std::ofstream(tree.root() / ".data..orvel-save") << "partial";
+    ASSERT_TRUE(SetFileAttributesA(tree.path(".data..orvel-save").c_str(), FILE_ATTRIBUTE_HIDDEN));
+    std::error_code reason;
+    EXPECT_TRUE(save(tree.path("data."), "new", reason)) << reason.message();
+    EXPECT_EQ(contentOf(tree.path("data")), "the other");
+    EXPECT_EQ(entriesIn(tree.root()), 2u);
+    File saved(tree.path("data."));
+    ASSERT_TRUE(saved.open(File::input, File::binary));
+    const Block got = saved.readBlock(16);
+    EXPECT_EQ(std::string(got.data(), got.data() + got.size()), "new");
 }
 #endif

@@ -317,6 +317,26 @@ TEST(FileClose, ClosedStreamsPassTheStreamTestOnce) {
     EXPECT_EQ(contentOf(tree.root() / "out.txt"), "again" + OrvelTest::textLineEnd());
 }
 
+TEST(FileClose, ACloseThatWorkedSaysSoForEitherKindOfOutput) {
+    for (const File::FileType type : {File::text, File::binary}) {
+        TempTree tree;
+        File writer(tree.path("out"));
+        std::error_code reason;
+        ASSERT_TRUE(writer.open(File::output, type, reason)) << reason.message();
+        if (type == File::text) {
+            writer.writeLine("line", false);
+        } else {
+            const std::string line = "line";
+            writer.writeBlock(FileSys::Block(line.data(), line.data() + line.size()));
+        }
+        reason = std::make_error_code(std::errc::io_error);
+        EXPECT_TRUE(writer.close(reason)) << type << ": " << reason.message();
+        EXPECT_FALSE(reason) << type;
+        EXPECT_TRUE(writer.close(reason)) << type;  // and again, closed already
+        EXPECT_EQ(contentOf(tree.root() / "out"), "line") << type;
+    }
+}
+
 #ifndef _WIN32
 namespace {
 

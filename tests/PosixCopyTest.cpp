@@ -733,6 +733,32 @@ void swapNowAt(int) { swapNow(); }
 
 }  // namespace
 
+namespace {
+
+// A file made at the copy's target just after its look found none there.
+std::string madeMeanwhile;
+void makeTargetNow() {
+    if (!madeMeanwhile.empty()) std::ofstream(madeMeanwhile) << "another's";
+    madeMeanwhile.clear();
+}
+
+}  // namespace
+
+TEST_P(PosixCopy, AFileMadeAtTheTargetAfterTheLookIsReplacedOnlyWhereThatWasAsked) {
+    for (const bool failIfExists : {false, true}) {
+        TempTree tree;
+        tree.file("source.txt", "the copy");
+        FileSys::Platform::CopyCalls calls = FileSys::Platform::systemCopyCalls();
+        calls.looked = makeTargetNow;
+        madeMeanwhile = tree.path("target.txt");
+        const bool copied = copyWith(tree.path("source.txt"), tree.path("target.txt"), failIfExists, GetParam(), calls);
+        EXPECT_TRUE(madeMeanwhile.empty()) << failIfExists;
+        EXPECT_EQ(copied, !failIfExists) << failIfExists << ": " << std::strerror(errno);
+        EXPECT_EQ(contentOf(tree.path("target.txt")), failIfExists ? "another's" : "the copy") << failIfExists;
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tree.root()), {}), 2) << failIfExists;
+    }
+}
+
 TEST_P(PosixCopy, ADirectorySwappedForALinkMeanwhileChangesNothingElsewhere) {
     struct Moment {
         const char* what;
@@ -902,6 +928,7 @@ TEST(PosixNoReplace, MovesOnlyToAFreeNameAndFailsAsTheSystemDoes) {
         {"dir", "other/", EEXIST},
         {"dir", "empty/", EEXIST},
         {"file/", "free", ENOTDIR},
+        {"file", "nowhere/free/", ENOENT},
     };
     for (const Case& c : cases) {
         TempTree tree;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -81,6 +82,43 @@ TEST(Rename, OfRacingRenamersOntoOneNameWithFailIfExistsExactlyOneWins) {
     }
 }
 
+TEST(Rename, ReplacesNoFileByADirectoryAndOnWindowsNoReadOnlyFile) {
+    // Windows refuses both (ERROR_ACCESS_DENIED), also where a host would
+    // not; POSIX refuses the first (ENOTDIR) and replaces a read-only file,
+    // as its directory's permissions allow.
+    struct Case {
+        const char* what;
+        bool fromDirectory;
+        bool toReadOnly;
+        bool refused;
+        int reason;
+    };
+    const int denied = onWindows ? 5 : ENOTDIR;  // ERROR_ACCESS_DENIED
+    for (const Case& c : {Case{"a directory over a file", true, false, true, denied},
+                          Case{"a file over a read-only file", false, true, onWindows, onWindows ? 5 : 0}}) {
+        TempTree tree;
+        if (c.fromDirectory) {
+            tree.file("from/inner.txt", "I");
+        } else {
+            tree.file("from", "F");
+        }
+        tree.file("to", "T");
+        const fs::path to = tree.root() / "to";
+        if (c.toReadOnly) fs::permissions(to, fs::perms::owner_write, fs::perm_options::remove);
+        std::error_code reason;
+        const bool moved = File::rename(tree.path("from"), tree.path("to"), false, reason);
+        if (c.toReadOnly) fs::permissions(to, fs::perms::owner_write, fs::perm_options::add);
+        EXPECT_EQ(moved, !c.refused) << c.what;
+        EXPECT_EQ(reason.value(), c.reason) << c.what << ": " << reason.message();
+        if (c.refused) {
+            EXPECT_EQ(contentOf(to), "T") << c.what;
+            EXPECT_TRUE(fs::exists(tree.root() / "from")) << c.what;
+        } else {
+            EXPECT_EQ(contentOf(to), "F") << c.what;
+        }
+    }
+}
+
 TEST(CreateAll, MakesEveryMissingLevelAndTakesExistingOnesAsDone) {
     TempTree tree;
     tree.dir("have");
@@ -114,6 +152,18 @@ TEST(CreateAll, ALevelTheSystemCannotMakeFailsNamingIt) {
     EXPECT_EQ(result.failedPath, tooLong);
     EXPECT_TRUE(Directory::exists(tree.path("ok")));  // the levels above it are made
 }
+
+#ifdef _WIN32
+TEST(CreateAll, ADeviceNameIsNoDirectoryMade) {
+    TempTree tree;
+    for (const char* relative : {"nul", "sub\\NUL", "sub\\con\\"}) {
+        const TreeResult result = Directory::createAll(tree.path(relative));
+        EXPECT_FALSE(result.ok()) << relative;
+        EXPECT_TRUE(result.error) << relative;
+        EXPECT_FALSE(Directory::exists(result.failedPath)) << relative << ": " << result.failedPath;
+    }
+}
+#endif
 
 TEST(CreateAll, ConcurrentCreatorsOfOnePathAllSucceed) {
     TempTree tree;

@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "filesys/platform/PosixNoReplace.h"
+#include "filesys/platform/Services.h"
 #include "filesys/platform/Win32Api.h"
 
 namespace FileSys::Platform {
@@ -36,5 +37,9 @@ BOOL MoveFileExA(const char* existingFileName, const char* newFileName, DWORD fl
     if ((flags & MOVEFILE_REPLACE_EXISTING) != 0) return rename(existingFileName, newFileName) == 0 ? TRUE : FALSE;
     return renameWithoutReplacing(AT_FDCWD, existingFileName, AT_FDCWD, newFileName, ::renameat) ? TRUE : FALSE;
 }
+
+// rename(2) itself refuses a directory over a file; a read-only file is
+// replaced, as the permissions of its directory allow.
+BOOL moveEntry(const char* from, const char* to, DWORD flags) { return MoveFileExA(from, to, flags); }
 
 }  // namespace FileSys::Platform

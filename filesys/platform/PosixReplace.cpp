@@ -129,13 +129,21 @@ bool commitReplacement(ReplacementHandle replacement, std::error_code& reason) {
     }
     // The owner and the mode come last: until then a named temporary is this
     // user's and 0600, as a leftover the next writer may clear must be.
-    struct stat now {};
-    mode_t mode = newFileMode();
+    // The umask is read only for a new file's mode; the owner is given only
+    // where the new file does not have it already (a call less a save).
+    mode_t mode = 0;
     if (target.exists) {
-        giveOwnerOf(target.status, fd);
         mode = target.status.st_mode & 07777;
-        if (fstat(fd, &now) == 0 && now.st_uid != target.status.st_uid) mode &= ~static_cast<mode_t>(S_ISUID);
-        if (fstat(fd, &now) == 0 && now.st_gid != target.status.st_gid) mode &= ~static_cast<mode_t>(S_ISGID);
+        struct stat now {};
+        const bool known = fstat(fd, &now) == 0;
+        if (!known || now.st_uid != target.status.st_uid || now.st_gid != target.status.st_gid) {
+            giveOwnerOf(target.status, fd);
+            if (fstat(fd, &now) != 0) now.st_uid = now.st_gid = static_cast<uid_t>(-1);
+        }
+        if (now.st_uid != target.status.st_uid) mode &= ~static_cast<mode_t>(S_ISUID);
+        if (now.st_gid != target.status.st_gid) mode &= ~static_cast<mode_t>(S_ISGID);
+    } else {
+        mode = newFileMode();
     }
     if (fchmod(fd, mode) != 0) {
         reason = errorOf(errno);

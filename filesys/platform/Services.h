@@ -267,6 +267,11 @@ using BeforeOpening = void (*)(const std::string& path, void* context);
 RemovalReport removeTree(const std::string& path, BeforeOpening beforeOpening = nullptr, void* context = nullptr,
                          bool crossFileSystems = false);
 
+/// Gives `from` the name `to` as MoveFileExA does with `flags`, and keeps to
+/// Windows' own rules where a host does not (Wine): a directory replaces no
+/// file, and no read-only file is replaced (ERROR_ACCESS_DENIED).
+BOOL moveEntry(const char* from, const char* to, DWORD flags);
+
 /// A new file written beside a target, which takes the target's place in one
 /// step when it is committed, and is gone when it is discarded (its handle
 /// let go uncommitted). Each backend defines it.

@@ -375,6 +375,47 @@ std::string programName() {
     return name;
 }
 
+namespace {
+
+// What `path` names itself (a link not followed): its attributes and identity.
+struct EntryFacts {
+    DWORD attributes;
+    DWORD volume;
+    std::uint64_t index;
+    bool sameEntryAs(const EntryFacts& other) const { return volume == other.volume && index == other.index; }
+};
+
+std::optional<EntryFacts> entryFacts(const char* path) {
+    HANDLE entry = ::CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (entry == INVALID_HANDLE_VALUE) return std::nullopt;
+    BY_HANDLE_FILE_INFORMATION information{};
+    const BOOL known = ::GetFileInformationByHandle(entry, &information);
+    ::CloseHandle(entry);
+    if (!known) return std::nullopt;
+    return EntryFacts{information.dwFileAttributes, information.dwVolumeSerialNumber,
+                      (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow};
+}
+
+}  // namespace
+
+// Windows refuses both itself; Wine's MoveFileExA replaces a file by a
+// directory and a read-only file, so the library looks first. A name given
+// to the entry that already holds it (its case changed) replaces nothing.
+BOOL moveEntry(const char* from, const char* to, DWORD flags) {
+    if ((flags & MOVEFILE_REPLACE_EXISTING) != 0) {
+        const auto replaced = entryFacts(to);
+        const auto moved = replaced ? entryFacts(from) : std::nullopt;
+        if (moved && !moved->sameEntryAs(*replaced) && (replaced->attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+            ((replaced->attributes & FILE_ATTRIBUTE_READONLY) != 0 ||
+             (moved->attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)) {
+            ::SetLastError(ERROR_ACCESS_DENIED);
+            return FALSE;
+        }
+    }
+    return ::MoveFileExA(from, to, flags);
+}
+
 std::error_code lastSystemError() { return windowsError(::GetLastError()); }
 
 void clearSystemError() { ::SetLastError(0); }

@@ -1,8 +1,17 @@
 // SPDX-License-Identifier: MIT
 // A file saved whole or not at all on Windows: written under a hidden name
 // beside the target, flushed to the disk, given the target's attributes and
-// moved over it in one step.
+// renamed over it in one step, through the one handle held from its creation.
+
+// The declarations of Windows 10 1607 (the rename's flags), before any header
+// sets an older default; every call below is found at run time, and one that
+// the system lacks is told by its error.
+#ifndef _WIN32_WINNT
+#define _WIN32_WINNT 0x0A000002
+#endif
+#include <cstring>
 #include <string>
+#include <vector>
 
 // BCryptGenRandom's header takes the types of <windows.h> as given.
 #include <windows.h>
@@ -25,15 +34,23 @@ std::uint64_t entropyBits() {
 
 class Replacement {
 public:
-    std::string target;
-    std::string temporary;  // empty once it is the target
+    std::wstring target;     // in the "\\?\" form, which any length fits
+    std::wstring temporary;  // empty once it is the target
     HANDLE file = INVALID_HANDLE_VALUE;
     DWORD attributes = FILE_ATTRIBUTE_ARCHIVE;  // the new file's, once in place
 };
 
 void DiscardReplacement::operator()(Replacement* replacement) const noexcept {
-    if (replacement->file != INVALID_HANDLE_VALUE) ::CloseHandle(replacement->file);
-    if (!replacement->temporary.empty()) ::DeleteFileA(nativeText(replacement->temporary));
+    if (replacement->file != INVALID_HANDLE_VALUE) {
+        if (!replacement->temporary.empty()) {
+            // Deleted through its own handle, so that nothing else at its name goes.
+            FILE_DISPOSITION_INFO disposition{};
+            disposition.DeleteFile = TRUE;
+            (void)::SetFileInformationByHandle(replacement->file, FileDispositionInfo, &disposition,
+                                               sizeof disposition);
+        }
+        ::CloseHandle(replacement->file);
+    }
     delete replacement;
 }
 
@@ -46,24 +63,53 @@ constexpr int temporaryAttempts = numberedNames + 8;
 
 std::error_code windowsError(DWORD code) { return {static_cast<int>(code), std::system_category()}; }
 
+std::wstring widened(const char* text) {
+    const int length = ::MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
+    if (length <= 1) return {};
+    std::wstring wide(static_cast<std::size_t>(length), L'\0');
+    ::MultiByteToWideChar(CP_ACP, 0, text, -1, wide.data(), length);
+    wide.pop_back();
+    return wide;
+}
+
+// `path` as a full path in the "\\?\" form, which the wide calls take at any
+// length: the temporary's name is longer than the target's, and it must fit
+// wherever the target does. Empty where the system cannot resolve it.
+std::wstring verbatimPath(const std::string& path) {
+    const std::wstring wide = widened(nativeText(path));
+    if (wide.empty()) return {};
+    if (wide.rfind(L"\\\\?\\", 0) == 0) return wide;
+    DWORD length = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+    std::wstring full;
+    while (length > full.size()) {
+        full.assign(length, L'\0');
+        length = ::GetFullPathNameW(wide.c_str(), length, full.data(), nullptr);
+    }
+    if (length == 0) return {};
+    full.resize(length);
+    if (full.rfind(L"\\\\.\\", 0) == 0) return full;  // a device, which has no other form
+    if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
+    return L"\\\\?\\" + full;
+}
+
 // The `attempt`th hidden name beside `target`: a numbered one, then one with
 // a random part no other writer shares.
-std::string temporaryNameFor(const std::string& target, int attempt) {
-    const std::size_t slash = target.find_last_of("\\/");
-    const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
-    const std::string base = target.substr(0, nameStart) + "." + target.substr(nameStart) + ".orvel-save";
+std::wstring temporaryNameFor(const std::wstring& target, int attempt) {
+    const std::size_t nameStart = target.find_last_of(L'\\') + 1;
+    const std::wstring base = target.substr(0, nameStart) + L"." + target.substr(nameStart) + L".orvel-save";
     if (attempt == 0) return base;
-    if (attempt < numberedNames) return base + "." + std::to_string(attempt);
-    return base + "-" + randomHexDigits(12);
+    if (attempt < numberedNames) return base + L"." + std::to_wstring(attempt);
+    const std::string random = randomHexDigits(12);
+    return base + L"-" + std::wstring(random.begin(), random.end());
 }
 
 // Removes the file at the numbered name `leftover` where a killed save left
 // it, and nothing else: a file that is hidden and nothing more (archived at
 // most), as a save makes it until its last step, that nobody holds open (a
 // live save holds its own, sharing nothing). True when it removed one.
-bool clearLeftover(const std::string& leftover) {
+bool clearLeftover(const std::wstring& leftover) {
     HANDLE held =
-        ::CreateFileA(nativeText(leftover), DELETE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        ::CreateFileW(leftover.c_str(), DELETE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (held == INVALID_HANDLE_VALUE) return false;
     BY_HANDLE_FILE_INFORMATION information{};
     FILE_DISPOSITION_INFO disposition{};
@@ -76,19 +122,48 @@ bool clearLeftover(const std::string& leftover) {
     return removed;
 }
 
-// Moves the new file over the target. A reader that holds the target open
-// without letting it be deleted makes the move fail: it is tried again a few
-// times, half a second at most in all.
-bool moveOver(const std::string& from, const std::string& to) {
-    DWORD wait = 1;
-    for (;;) {
-        if (::MoveFileExA(nativeText(from), nativeText(to), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+// Renames the file `held` to `to`, replacing what stands there, with `how`
+// (the class of the call, and its flags).
+bool renameHeld(HANDLE held, const std::wstring& to, FILE_INFO_BY_HANDLE_CLASS how, DWORD flags) {
+    std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + to.size() * sizeof(wchar_t));
+    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    rename->Flags = flags;
+    rename->RootDirectory = nullptr;
+    rename->FileNameLength = static_cast<DWORD>(to.size() * sizeof(wchar_t));
+    std::memcpy(rename->FileName, to.data(), rename->FileNameLength);
+    return ::SetFileInformationByHandle(held, how, rename, static_cast<DWORD>(buffer.size())) != 0;
+}
+
+// One rename of `held` over `to`: with POSIX semantics while the system
+// has them (recent Windows 10 and 11, on NTFS), then without, for good,
+// where it has not (older systems, FAT, Wine).
+bool renameOnce(HANDLE held, const std::wstring& to, bool& posix) {
+    if (posix) {
+        if (renameHeld(held, to, FileRenameInfoEx,
+                       FILE_RENAME_FLAG_REPLACE_IF_EXISTS | FILE_RENAME_FLAG_POSIX_SEMANTICS)) {
             return true;
         }
+        const DWORD refused = ::GetLastError();
+        if (refused != ERROR_INVALID_PARAMETER && refused != ERROR_INVALID_FUNCTION && refused != ERROR_NOT_SUPPORTED) {
+            return false;
+        }
+        posix = false;
+    }
+    return renameHeld(held, to, FileRenameInfo, TRUE);
+}
+
+// Puts the file `held` in the place of `to`. With POSIX semantics, readers
+// of the old file keep reading it and do not stand in the way unless they
+// hold it without sharing its deletion; without them, any reader of the old
+// file does. A rename a reader stands in the way of is tried again a few
+// times, half a second at most in all.
+bool moveOver(HANDLE held, const std::wstring& to) {
+    bool posix = true;
+    for (DWORD wait = 1;; wait *= 2) {
+        if (renameOnce(held, to, posix)) return true;
         const DWORD error = ::GetLastError();
         if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) || wait > 256) return false;
         ::Sleep(wait);
-        wait *= 2;
         ::SetLastError(error);
     }
 }
@@ -102,8 +177,12 @@ ReplacementHandle beginReplacement(const std::string& target, std::error_code& r
         return nullptr;
     }
     ReplacementHandle replacement(new Replacement);
-    replacement->target = target;
-    const DWORD existing = ::GetFileAttributesA(nativeText(target));
+    replacement->target = verbatimPath(target);
+    if (replacement->target.empty()) {
+        reason = windowsError(::GetLastError() != ERROR_SUCCESS ? ::GetLastError() : ERROR_PATH_NOT_FOUND);
+        return nullptr;
+    }
+    const DWORD existing = ::GetFileAttributesW(replacement->target.c_str());
     if (existing != INVALID_FILE_ATTRIBUTES) {
         // A directory is not replaced, nor a file nobody may write.
         if ((existing & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) {
@@ -117,10 +196,10 @@ ReplacementHandle beginReplacement(const std::string& target, std::error_code& r
     }
     DWORD error = ERROR_FILE_EXISTS;
     for (int attempt = 0; attempt < temporaryAttempts && error == ERROR_FILE_EXISTS; ++attempt) {
-        const std::string name = temporaryNameFor(target, attempt);
+        const std::wstring name = temporaryNameFor(replacement->target, attempt);
         const auto create = [&] {
-            replacement->file =
-                ::CreateFileA(nativeText(name), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
+            replacement->file = ::CreateFileW(name.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                                              FILE_ATTRIBUTE_HIDDEN, nullptr);
             error = replacement->file == INVALID_HANDLE_VALUE ? ::GetLastError() : ERROR_SUCCESS;
             return replacement->file != INVALID_HANDLE_VALUE;
         };
@@ -150,21 +229,22 @@ bool writeReplacement(Replacement& replacement, const char* data, std::size_t si
 
 bool commitReplacement(ReplacementHandle replacement, std::error_code& reason) {
     Replacement& r = *replacement;
-    const bool flushed = ::FlushFileBuffers(r.file) != 0;
-    const DWORD flushError = ::GetLastError();
-    const bool closed = ::CloseHandle(r.file) != 0;
-    r.file = INVALID_HANDLE_VALUE;
-    if (!flushed || !closed) {
-        reason = windowsError(flushed ? ::GetLastError() : flushError);
-        return false;
-    }
-    if (!::SetFileAttributesA(nativeText(r.temporary), r.attributes) || !moveOver(r.temporary, r.target)) {
+    // The attributes a file may be given (no link's, no compression's); the
+    // times stay as writing left them (zero changes nothing).
+    constexpr DWORD settable = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                               FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_OFFLINE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+    FILE_BASIC_INFO basic{};
+    basic.FileAttributes = (r.attributes & settable) != 0 ? r.attributes & settable : FILE_ATTRIBUTE_NORMAL;
+    if (!::FlushFileBuffers(r.file) || !::SetFileInformationByHandle(r.file, FileBasicInfo, &basic, sizeof basic) ||
+        !moveOver(r.file, r.target)) {
         reason = windowsError(::GetLastError());
-        return false;
+        return false;  // the handle's discard deletes the new file
     }
     r.temporary.clear();
-    reason.clear();
-    return true;
+    const bool closed = ::CloseHandle(r.file) != 0;
+    r.file = INVALID_HANDLE_VALUE;
+    reason = closed ? std::error_code() : windowsError(::GetLastError());
+    return closed;
 }
 
 }  // namespace FileSys::Platform
