@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -176,6 +177,11 @@ private:
     WalkOptions options_;
     WalkProgress progress_;
     bool stopped_ = false;
+    /// Room for what a later 3.x version adds, without changing this class's
+    /// size or layout: such state lives behind this pointer (null until
+    /// then), shared by copies and replaced rather than changed in place.
+    struct Extension;
+    std::shared_ptr<const Extension> extension_;
 };
 
 /// A manager that prints one line per matching file with its full path, and

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 #include <cstddef>
+#include <memory>
 #include <vector>
 
 #include <orvel/filesys/Export.h>
@@ -47,6 +48,11 @@ private:
     void checkIndex(std::size_t index) const;
 
     std::vector<char> bytes;
+    /// Room for what a later 3.x version adds, without changing this class's
+    /// size or layout: such state lives behind this pointer (null until
+    /// then), shared by copies and replaced rather than changed in place.
+    struct Extension;
+    std::shared_ptr<const Extension> extension_;
 };
 
 }  // namespace FileSys

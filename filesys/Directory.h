@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,6 +55,11 @@ private:
     void* handle;  ///< the platform's search handle; null before a search
     FindRecord findData;
     FindRecord* const findDataPtr;
+    /// Room for what a later 3.x version adds, without changing this class's
+    /// size or layout: such state lives behind this pointer (null until
+    /// then), shared by copies and replaced rather than changed in place.
+    struct Extension;
+    std::shared_ptr<const Extension> extension_;
 };
 
 class DirectoryListing;
@@ -89,6 +95,11 @@ private:
     /// Where the pattern is "*" and a plain ending ("*.h"), that ending: a
     /// name matches when it ends so, and no matcher need run.
     std::optional<std::string> ending_;
+    /// Room for what a later 3.x version adds, without changing this class's
+    /// size or layout: such state lives behind this pointer (null until
+    /// then), shared by copies and replaced rather than changed in place.
+    struct Extension;
+    std::shared_ptr<const Extension> extension_;
 };
 
 /// What `Directory::createAll` or `Directory::removeAll` did: `ok()` when all

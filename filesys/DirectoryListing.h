@@ -187,6 +187,11 @@ private:
     bool subdirectories_ = false;
     bool unknownKinds_ = false;
     bool links_ = false;
+    /// Room for what a later 3.x version adds, without changing this class's
+    /// size or layout: such state lives behind this pointer (null until
+    /// then), shared by copies and replaced rather than changed in place.
+    struct Extension;
+    std::shared_ptr<const Extension> extension_;
 };
 
 }  // namespace FileSys

@@ -150,6 +150,11 @@ private:
     FileType type;
     bool good;                // whether the last open worked; true before the first
     std::error_code failure;  // the first failed write to the output stream since it was opened
+    /// Room for what a later 3.x version adds, without changing this class's
+    /// size or layout: such state lives behind this pointer (null until
+    /// then), shared by copies and replaced rather than changed in place.
+    struct Extension;
+    std::shared_ptr<const Extension> extension_;
 };
 
 }  // namespace FileSys

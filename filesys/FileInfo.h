@@ -2,6 +2,7 @@
 #pragma once
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <system_error>
 
@@ -105,6 +106,11 @@ private:
     bool found;
     FindRecord findData;  ///< the platform's record of the entry, zeroed when none was found
     std::error_code reason_;
+    /// Room for what a later 3.x version adds, without changing this class's
+    /// size or layout: such state lives behind this pointer (null until
+    /// then), shared by copies and replaced rather than changed in place.
+    struct Extension;
+    std::shared_ptr<const Extension> extension_;
 };
 
 }  // namespace FileSys
