@@ -278,7 +278,11 @@ TEST(ReadAheadRequests, WhatIsTakenIsWhatWasAskedForWhetherAReaderOrTheWalkReadI
     makeChildren(tree, 64);
     const std::size_t before = DirectoryListing::openDirectories();
     std::size_t delivered = 0;
-    for (int run = 0; run < 20; ++run) {
+    // Twenty runs that take at once, then, until a reader has delivered,
+    // runs that give the readers a while first (a busy machine may not have
+    // scheduled them in the first twenty): a run where no reader ran checks
+    // nothing of what readers deliver.
+    for (int run = 0; run < 20 || (delivered == 0 && run < 40); ++run) {
         const DescriptorBudget budget(4);
         ReadAhead readAhead(budget.readers(), budget);
         ASSERT_TRUE(readAhead.active());
@@ -286,6 +290,7 @@ TEST(ReadAheadRequests, WhatIsTakenIsWhatWasAskedForWhetherAReaderOrTheWalkReadI
         // Half the runs from the parent held open, half by path.
         if (run % 2 == 1) parent.release();
         const std::vector<ReadAhead::Ticket> tickets = requestChildren(readAhead, parent, 0, 64);
+        if (run >= 20) std::this_thread::sleep_for(std::chrono::milliseconds(10 * (run - 19)));
         std::size_t taken = 0;
         for (int i = 0; i < 64; ++i) {
             ReadAhead::BeneathTickets beneath;
@@ -297,7 +302,7 @@ TEST(ReadAheadRequests, WhatIsTakenIsWhatWasAskedForWhetherAReaderOrTheWalkReadI
         EXPECT_EQ(readAhead.room(), ReadAhead::window);
     }
     EXPECT_EQ(DirectoryListing::openDirectories(), before) << "a directory stayed open";
-    if (delivered == 0) std::printf("no reader delivered in time on this run\n");
+    EXPECT_GT(delivered, 0u) << "no reader delivered";
 }
 
 TEST(ReadAheadRequests, DroppedRequestsAndThoseBeneathThemLeaveNothingOpen) {
