@@ -365,6 +365,33 @@ TEST(AtomicSave, ADirectorySwappedForALinkMeanwhileChangesNothingElsewhere) {
     }
 }
 
+namespace {
+
+const std::string* madeMeanwhile = nullptr;
+void makeTargetNow() {
+    if (madeMeanwhile != nullptr) std::ofstream(*madeMeanwhile) << "theirs";
+}
+
+}  // namespace
+
+TEST(AtomicSave, AFileMadeAtANewTargetsNameMeanwhileIsReplaced) {
+    // The target is not there when the save looks, and another makes it
+    // before the save is put in place: the save still takes the name whole.
+    for (const CopyTemporary kind : bothKinds) {
+        TempTree tree;
+        const std::string target = tree.path("fresh.txt");
+        CopyCalls calls = FileSys::Platform::systemCopyCalls();
+        calls.looked = makeTargetNow;
+        madeMeanwhile = &target;
+        std::error_code reason;
+        const bool saved = saveThrough(target, "saved", kind, calls, reason);
+        madeMeanwhile = nullptr;
+        EXPECT_TRUE(saved) << reason.message();
+        EXPECT_EQ(contentOf(target), "saved");
+        EXPECT_EQ(entriesIn(tree.root()), 1u) << "something stayed beside the target";
+    }
+}
+
 TEST(AtomicSave, ALookAtTheTargetThatFailsFailsTheSaveWithItsReasonAndTouchesNothing) {
     CopyCalls calls = FileSys::Platform::systemCopyCalls();
     calls.fstatat = lookFails;
