@@ -112,6 +112,27 @@ TEST(AtomicSave, RefusesWhatItCannotReplace) {
     EXPECT_EQ(entriesIn(tree.root() / "dir"), 1u);
 }
 
+// A file its owner made read-only is not replaced by a save, not even by one
+// whose rights would let it (root on POSIX, Wine).
+TEST(AtomicSave, RefusesAReadOnlyTargetAndLeavesIt) {
+    TempTree tree;
+    tree.file("readonly.txt", "old");
+    fs::permissions(tree.root() / "readonly.txt", fs::perms::owner_read | fs::perms::group_read);
+    File saved(tree.path("readonly.txt"));
+    std::error_code reason;
+    if (saved.openToReplace(File::text, reason)) {
+        saved.writeLine("new");
+        EXPECT_FALSE(saved.close(reason)) << "a read-only file was replaced";
+    }
+    EXPECT_TRUE(reason);
+#ifndef _WIN32
+    EXPECT_EQ(reason, std::error_code(EACCES, std::system_category())) << reason.message();
+#endif
+    EXPECT_EQ(contentOf(tree.path("readonly.txt")), "old");
+    EXPECT_EQ(entriesIn(tree.root()), 1u);
+    fs::permissions(tree.root() / "readonly.txt", fs::perms::owner_write, fs::perm_options::add);
+}
+
 TEST(AtomicSave, BlocksOfAnySizeArriveInTheirOrder) {
     TempTree tree;
     const std::string large = std::string(200 * 1024, 'L') + "end";
@@ -524,14 +545,17 @@ TEST(AtomicSave, KeepsOwnerGroupAndSpecialBitsOnlyWhereItMayGiveTheOwner) {
         gid_t group;
         mode_t mode;  // what the saved file has
     };
-    // Root gives the file back to its owner; another user cannot, and a
+    // Root gives the file back to its owner (also where only the owner, or
+    // only the group, differs from root's); another user cannot, and a
     // setuid or setgid bit never passes to a file of hers.
-    for (const Case& c : {Case{"root", true, 4321, 5678, 06755}, Case{"another user", false, 65534, 65534, 0777}}) {
+    for (const Case& c :
+         {Case{"root", true, 4321, 5678, 06755}, Case{"root, another owner", true, 4321, 0, 06755},
+          Case{"root, another group", true, 0, 5678, 06755}, Case{"another user", false, 65534, 65534, 0777}}) {
         for (const CopyTemporary kind : bothKinds) {
             TempTree tree;
             tree.file("data.txt", "old");
             ASSERT_EQ(chmod(tree.path().c_str(), 0777), 0);
-            ASSERT_EQ(chown(tree.path("data.txt").c_str(), c.asRoot ? 4321 : 0, c.asRoot ? 5678 : 0), 0);
+            ASSERT_EQ(chown(tree.path("data.txt").c_str(), c.asRoot ? c.owner : 0, c.asRoot ? c.group : 0), 0);
             ASSERT_EQ(chmod(tree.path("data.txt").c_str(), c.asRoot ? 06755 : 06777), 0);
             const auto saveIt = [&] {
                 std::error_code reason;
