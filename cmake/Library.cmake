@@ -4,7 +4,8 @@ include(GenerateExportHeader)
 
 # The headers a user includes, by library: installed under include/orvel, and
 # included as <orvel/filesys/Path.h>. A header only the libraries use
-# (Machine.h: what the machine gives the process, for the readers) stays out.
+# (Machine.h: what the machine gives the process, for the readers;
+# StandardOutput.h: standard output held for a run of hooks) stays out.
 # In the build folder, the sources' own folders are on the path too.
 set(ORVEL_PUBLIC_HEADERS_filesys
     Block.h Directory.h DirectoryIdentity.h DirectoryListing.h EntryKind.h File.h FileInfo.h FilesystemPath.h FindRecord.h

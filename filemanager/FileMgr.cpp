@@ -2,7 +2,6 @@
 #include "filemanager/FileMgr.h"
 
 #include <algorithm>
-#include <initializer_list>
 #include <iostream>
 #include <string_view>
 
@@ -15,12 +14,14 @@ namespace {
 constexpr char defaultPattern[] = "*.*";
 
 // Writes the parts of a line as one write to the stream (each write locks
-// standard output). A line of the usual length is put together on the stack;
-// a longer one in a buffer that keeps its memory from line to line.
-void writeLine(std::initializer_list<std::string_view> parts) {
+// standard output, unless the walk holds it). A line of the usual length is
+// put together on the stack; a longer one in a buffer that keeps its memory
+// from line to line. The parts are taken one by one, not from a list: their
+// sizes are then read from registers, not from stores just made.
+template <typename... Parts>
+void writeLine(const Parts&... parts) {
     char onStack[512];
-    std::size_t size = 0;
-    for (const std::string_view part : parts) size += part.size();
+    const std::size_t size = (std::size_t{0} + ... + parts.size());
     char* line = onStack;
     if (size > sizeof onStack) {
         thread_local std::string longLine;
@@ -28,7 +29,7 @@ void writeLine(std::initializer_list<std::string_view> parts) {
         line = longLine.data();
     }
     char* end = line;
-    for (const std::string_view part : parts) end = std::copy(part.begin(), part.end(), end);
+    ((end = std::copy(parts.begin(), parts.end(), end)), ...);
     // Straight to the stream's buffer: a hook's line needs no formatting.
     const auto length = static_cast<std::streamsize>(size);
     if (std::cout.rdbuf() == nullptr || std::cout.rdbuf()->sputn(line, length) != length) {
@@ -36,15 +37,18 @@ void writeLine(std::initializer_list<std::string_view> parts) {
     }
 }
 
+constexpr std::string_view fileIndent = "\n    ";
+constexpr std::string_view dirIndent = "\n  ";
+
 }  // namespace
 
 FileMgr::FileMgr(const std::string& path) : path(path), patterns{defaultPattern} {}
 
 FileMgr::~FileMgr() = default;
 
-void FileMgr::file(const std::string& name) { writeLine({"\n    ", name}); }
+void FileMgr::file(const std::string& name) { writeLine(fileIndent, name); }
 
-void FileMgr::dir(const std::string& path) { writeLine({"\n  ", path}); }
+void FileMgr::dir(const std::string& path) { writeLine(dirIndent, path); }
 
 void FileMgr::done() { std::cout << "\n  file search complete"; }
 
@@ -131,7 +135,7 @@ AppSpecificFileMgr::~AppSpecificFileMgr() = default;
 
 void AppSpecificFileMgr::file(const std::string& name) {
     const char separator = FileSys::Path::separator();
-    writeLine({"\n  ", currentDir, std::string_view(&separator, 1), name});
+    writeLine(dirIndent, currentDir, std::string_view(&separator, 1), name);
 }
 
 void AppSpecificFileMgr::dir(const std::string& path) { currentDir = path; }

@@ -122,7 +122,12 @@ public:
     /// they read with no further check. Without it (the default), readers read
     /// only what `enter` let in, and the walk checks each listing is still
     /// current before it uses it. The library's own hooks observe; a manager
-    /// that derives says so for its own.
+    /// that derives says so for its own. Observing hooks also leave standard
+    /// output to the walk's thread while a directory's `dir` and `file` calls
+    /// run: the walk holds the stream's lock for them (so that the lines they
+    /// write, with stdio or the synchronised C++ streams, take no lock each),
+    /// and another thread's write to standard output waits until they return.
+    /// So these two hooks must not wait for another thread that writes there.
     void setHooksObserve(bool observe) { options_.hooksObserve = observe; }
     /// Never enters nor opens a directory whose name matches `namePattern`
     /// (".git", "node_modules", "*.tmp"): as an `enter` that refuses it, but

@@ -2,6 +2,7 @@
 #include "filemanager/ReadAhead.h"
 
 #include <algorithm>
+#include <chrono>
 #include <system_error>
 
 #include "filemanager/ChildPath.h"
@@ -37,6 +38,9 @@ constexpr std::size_t closeBatch = 16;
 // their memory is used again), as many as this, none larger than this.
 constexpr std::size_t keptListings = 256;
 constexpr std::size_t keptFootprint = std::size_t{64} << 10;
+// How long the walk looks for a listing being read to be done before it
+// sleeps: about what a wake-up costs it, far less than a time slice.
+constexpr auto spinBound = std::chrono::microseconds(20);
 
 }  // namespace
 
@@ -222,7 +226,16 @@ bool ReadAhead::hasRoom() const { return readyCount_.load() < maxReadyListings &
 // Waits for the reader that is reading `request`, however long it takes: it
 // has a head start, and reading the directory again would cost the walk the
 // whole read (milliseconds for a large one). A read never waits for the walk.
+// Most reads the walk meets are nearly done: it looks again for a moment
+// (`spinBound`) before it sleeps, and the reader, finding it not yet asleep,
+// wakes nobody. The spin gives up its core to nobody (a yield beside busy
+// threads could lose it for a whole time slice), and is bounded: beside
+// busy threads, where the reader may not run at all, the walk sleeps after it.
 void ReadAhead::awaitReader(Request& request) {
+    const auto until = std::chrono::steady_clock::now() + spinBound;
+    do {
+        if (request.state.load() == State::read) return;
+    } while (std::chrono::steady_clock::now() < until);
     State state = State::reading;
     if (!request.state.compare_exchange_strong(state, State::awaited)) return;
     std::unique_lock<std::mutex> lock(doneMutex_);

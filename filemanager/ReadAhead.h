@@ -18,8 +18,9 @@
 // rule and the declarative prune allow: so the readers run ahead down the tree.
 //
 // Readers block when there is nothing to read or no room to keep what they
-// read; they never spin. The walk waits for a listing a reader is reading,
-// and reads itself what no reader has started. One reader starts with the
+// read; they never spin. The walk waits for a listing a reader is reading
+// (looking again for some microseconds before it sleeps, no longer), and
+// reads itself what no reader has started. One reader starts with the
 // first request; another each time the walk had to wait for a run of
 // listings, or read them itself, while no reader was idle: readers start as
 // far as they deliver in time.

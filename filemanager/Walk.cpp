@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "filemanager/ChildPath.h"
+#include "filesys/StandardOutput.h"
 
 namespace FileManager {
 namespace {
@@ -28,6 +29,21 @@ public:
 private:
     std::vector<FileSys::DirectoryIdentity>& walk_;
     bool pushed_;
+};
+
+// Where the hooks only observe, standard output is held for a directory's
+// `dir` and `file` calls: the lines they write take no lock each (the C
+// library locks the stream for every write once a second thread exists, and
+// that lock was a fifth of the walk's thread). Let go of before anything the
+// walk may wait for, and before the hooks that decide (`enter`).
+class OutputHeld {
+public:
+    explicit OutputHeld(bool hold) {
+        if (hold) held_.emplace();
+    }
+
+private:
+    std::optional<FileSys::StandardOutputHold> held_;
 };
 
 }  // namespace
@@ -72,15 +88,18 @@ void Walk::visit(std::size_t depth, bool throughLink) {
     const DirectoryListing& listing = descent_.at(depth);
     const OnTheWalk onTheWalk(admission_->onTheWalk(), listing.identity());
     backAt(depth, throughLink);
-    manager_.dir(listing.path());
+    {
+        const OutputHeld held(options_.hooksObserve);
+        manager_.dir(listing.path());
+        if (progress_.stopping) return;
+        if (listing.good()) reportFiles(listing);
+    }
     if (progress_.stopping) return;
     if (!listing.good()) {
         ++progress_.unlisted;
         manager_.unreadable(listing.path(), listing.error());
         return;
     }
-    reportFiles(listing);
-    if (progress_.stopping) return;
     reportUnknownKinds(listing);
     if (progress_.stopping) return;
     if (options_.maxDepth && static_cast<int>(depth) >= *options_.maxDepth) {

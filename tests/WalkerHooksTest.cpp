@@ -718,3 +718,65 @@ TEST(Errors, AnEntryWhoseKindCannotBeLearnedIsUnreadableNeverAFile) {
     }
 }
 #endif
+
+#ifndef _WIN32
+namespace {
+
+// Whether another thread could take standard output's lock just now.
+bool standardOutputFree() {
+    bool free = false;
+    std::thread([&] {
+        free = ftrylockfile(stdout) == 0;
+        if (free) funlockfile(stdout);
+    }).join();
+    return free;
+}
+
+// Records, for each hook, whether standard output was left free while it ran.
+struct OutputWatching : RecordingMgr {
+    using RecordingMgr::RecordingMgr;
+    void dir(const std::string& path) override {
+        RecordingMgr::dir(path);
+        events.push_back(standardOutputFree() ? "free" : "held");
+    }
+    void file(const std::string& name) override {
+        RecordingMgr::file(name);
+        events.push_back(standardOutputFree() ? "free" : "held");
+    }
+    bool enter(const std::string& path) override {
+        events.push_back("enter " + path);
+        events.push_back(standardOutputFree() ? "free" : "held");
+        return true;
+    }
+};
+
+}  // namespace
+
+TEST(StandardOutput, ObservingHooksWriteADirectorysLinesWithItHeldAndDecideWithItFree) {
+    TempTree tree;
+    tree.file("top.h");
+    tree.file("sub/inner.h");
+    for (const bool observe : {true, false}) {
+        OutputWatching manager(tree.path());
+        manager.setHooksObserve(observe);
+        manager.setSorted(true);
+        manager.search();
+        // Held for `dir` and `file` where the hooks observe; free for `enter`,
+        // which decides, and after the search; never held without the declaration.
+        const std::string lines = observe ? "held" : "free";
+        const StringList expected{"dir " + tree.path(),
+                                  lines,
+                                  "file top.h",
+                                  lines,
+                                  "enter " + joined(tree.path(), "sub"),
+                                  "free",
+                                  "dir " + joined(tree.path(), "sub"),
+                                  lines,
+                                  "file inner.h",
+                                  lines,
+                                  "done"};
+        EXPECT_EQ(manager.events, expected) << "observing " << observe;
+        EXPECT_TRUE(standardOutputFree());
+    }
+}
+#endif

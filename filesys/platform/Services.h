@@ -315,6 +315,14 @@ std::size_t openDirectoryCount();
 /// Windows, without ".exe"); "" where the platform does not tell.
 std::string programName();
 
+/// Takes the C standard output stream's own lock for this thread, as the C
+/// library takes it for each write (it may be taken again on the same thread;
+/// each take is let go of once). While it is held, what this thread writes to
+/// standard output, by C or by synchronised C++ streams, takes no lock per
+/// write; another thread's write waits until it is let go of.
+void lockStandardOutput();
+void unlockStandardOutput();
+
 /// The reason the last system call on this thread failed (errno on POSIX,
 /// GetLastError on Windows), and a way to forget it first.
 std::error_code lastSystemError();

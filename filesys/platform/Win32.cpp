@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <string_view>
 
@@ -361,6 +362,10 @@ bool stampsFollowTheProcessClock(const OpenDirectory& directory) {
 std::optional<std::size_t> freeDescriptors() { return std::nullopt; }
 
 void reserveDescriptors(std::size_t) {}
+
+void lockStandardOutput() { _lock_file(stdout); }
+
+void unlockStandardOutput() { _unlock_file(stdout); }
 
 std::string programName() {
     char buffer[MAX_PATH];
