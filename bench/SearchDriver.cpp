@@ -84,6 +84,7 @@ int main(int argc, char** argv) {
     FileManager::FileMgr& derived = ownHooks ? static_cast<FileManager::FileMgr&>(ownDerived) : libraryDerived;
     for (FileManager::FileMgr* manager : {&base, &derived}) {
         manager->setHooksObserve(true);
+        manager->setHoldStandardOutput(true);
         if (threads >= 0) manager->setReadAheadThreads(static_cast<unsigned>(threads));
         if (!prune.empty()) manager->addPrune(prune);
         manager->setSorted(sorted);

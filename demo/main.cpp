@@ -21,9 +21,11 @@ int main() {
     putLine();
     title("Base class behavior");
     // The library's own hooks only print: they say so, and the listings are
-    // read ahead down the whole tree.
+    // read ahead down the whole tree; nothing else writes to standard output
+    // meanwhile, so the walk may hold it for a directory's lines.
     FileManager::FileMgr base("..");
     base.setHooksObserve(true);
+    base.setHoldStandardOutput(true);
     base.addPattern("*.h");
     base.addPattern("*.cpp");
     base.search();
@@ -32,6 +34,7 @@ int main() {
     title("Derived class behavior");
     FileManager::AppSpecificFileMgr derived("..");
     derived.setHooksObserve(true);
+    derived.setHoldStandardOutput(true);
     derived.search();
     std::cout << "\n\n";
 

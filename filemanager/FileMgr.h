@@ -122,13 +122,15 @@ public:
     /// they read with no further check. Without it (the default), readers read
     /// only what `enter` let in, and the walk checks each listing is still
     /// current before it uses it. The library's own hooks observe; a manager
-    /// that derives says so for its own. Observing hooks also leave standard
-    /// output to the walk's thread while a directory's `dir` and `file` calls
-    /// run: the walk holds the stream's lock for them (so that the lines they
-    /// write, with stdio or the synchronised C++ streams, take no lock each),
-    /// and another thread's write to standard output waits until they return.
-    /// So these two hooks must not wait for another thread that writes there.
+    /// that derives says so for its own.
     void setHooksObserve(bool observe) { options_.hooksObserve = observe; }
+    /// Lets the walk hold standard output's lock while a directory's `dir`
+    /// and `file` calls run, so that the lines they write (with stdio or the
+    /// synchronised C++ streams) take no lock each: a fifth of the walk's
+    /// thread where every file is a line. Another thread's write to standard
+    /// output then waits until they return, so these two hooks must not wait
+    /// for a thread that writes there: off unless asked for.
+    void setHoldStandardOutput(bool hold) { options_.holdStandardOutput = hold; }
     /// Never enters nor opens a directory whose name matches `namePattern`
     /// (".git", "node_modules", "*.tmp"): as an `enter` that refuses it, but
     /// known to the readers, so a pruning manager keeps its read-ahead. The

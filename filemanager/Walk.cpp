@@ -31,7 +31,7 @@ private:
     bool pushed_;
 };
 
-// Where the hooks only observe, standard output is held for a directory's
+// Where the manager asks for it, standard output is held for a directory's
 // `dir` and `file` calls: the lines they write take no lock each (the C
 // library locks the stream for every write once a second thread exists, and
 // that lock was a fifth of the walk's thread). Let go of before anything the
@@ -89,7 +89,7 @@ void Walk::visit(std::size_t depth, bool throughLink) {
     const OnTheWalk onTheWalk(admission_->onTheWalk(), listing.identity());
     backAt(depth, throughLink);
     {
-        const OutputHeld held(options_.hooksObserve);
+        const OutputHeld held(options_.holdStandardOutput);
         manager_.dir(listing.path());
         if (progress_.stopping) return;
         if (listing.good()) reportFiles(listing);

@@ -25,6 +25,9 @@ struct WalkOptions {
     /// directory may be read before `enter` is asked about it, and a listing a
     /// reader read is used as it is.
     bool hooksObserve = false;
+    /// Whether the walk holds standard output's lock while a directory's `dir`
+    /// and `file` hooks run, so that the lines they write take no lock each.
+    bool holdStandardOutput = false;
     /// Wildcard patterns for the names of directories never entered nor opened
     /// (".git", "node_modules"); readers skip them too.
     FileSys::StringList prune;

@@ -752,18 +752,20 @@ struct OutputWatching : RecordingMgr {
 
 }  // namespace
 
-TEST(StandardOutput, ObservingHooksWriteADirectorysLinesWithItHeldAndDecideWithItFree) {
+TEST(StandardOutput, HeldForADirectorysLinesOnlyWhereAskedAndNeverWhileAHookDecides) {
     TempTree tree;
     tree.file("top.h");
     tree.file("sub/inner.h");
-    for (const bool observe : {true, false}) {
+    for (const bool hold : {true, false}) {
         OutputWatching manager(tree.path());
-        manager.setHooksObserve(observe);
+        manager.setHooksObserve(true);
+        manager.setHoldStandardOutput(hold);
         manager.setSorted(true);
         manager.search();
-        // Held for `dir` and `file` where the hooks observe; free for `enter`,
-        // which decides, and after the search; never held without the declaration.
-        const std::string lines = observe ? "held" : "free";
+        // Held for `dir` and `file` where asked; free for `enter`, which
+        // decides, and after the search; never held unasked (a hook may wait
+        // for a thread that prints).
+        const std::string lines = hold ? "held" : "free";
         const StringList expected{"dir " + tree.path(),
                                   lines,
                                   "file top.h",
@@ -775,7 +777,7 @@ TEST(StandardOutput, ObservingHooksWriteADirectorysLinesWithItHeldAndDecideWithI
                                   "file inner.h",
                                   lines,
                                   "done"};
-        EXPECT_EQ(manager.events, expected) << "observing " << observe;
+        EXPECT_EQ(manager.events, expected) << "holding " << hold;
         EXPECT_TRUE(standardOutputFree());
     }
 }
