@@ -143,7 +143,7 @@ private:
     class ReplacingBuffer;
 
     std::string name;
-    std::unique_ptr<std::ifstream> inputStream;
+    std::unique_ptr<std::istream> inputStream;
     std::unique_ptr<ReplacingBuffer> replacement;  // the buffer of an output stream opened to replace
     std::unique_ptr<std::ostream> outputStream;
     FileDirection direction;
