@@ -81,7 +81,17 @@ TEST(Rename, OntoAnotherNameOfTheSameFileEndsAsAMoveOrFailsWithoutReplacing) {
         {"one name", "a", "a", false, true, true},
         {"one name spelled otherwise", "a", "d1/../a", false, true, true},
     };
+#ifdef _WIN32
+    // Wine takes two names of one file for one name: a rename onto the other
+    // leaves both and answers true, replacing or not (Windows keeps to the
+    // rules above). Only the cases of one name run there.
+    const bool underWine = GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr;
+#else
+    const bool underWine = false;
+#endif
     for (const Case& c : cases) {
+        if (underWine && !c.fromStays) continue;
+        if (underWine && c.failIfExists) continue;
         TempTree tree;
         tree.dir("d1");
         tree.dir("d2");
@@ -100,6 +110,7 @@ TEST(Rename, OntoAnotherNameOfTheSameFileEndsAsAMoveOrFailsWithoutReplacing) {
         EXPECT_EQ(fs::exists(tree.root() / c.from), c.fromStays) << c.what;
         EXPECT_EQ(contentOf(tree.root() / c.to), "A") << c.what;
     }
+    if (underWine) GTEST_SKIP() << "under Wine a rename onto another name of the same file leaves both names";
 }
 
 TEST(Rename, OfRacingRenamersOntoOneNameWithFailIfExistsExactlyOneWins) {
