@@ -391,4 +391,35 @@ TEST(LongPaths, CreateAllMakesAChainLongerThanTheSystemTakesAtOnce) {
     EXPECT_EQ(status, 0);
     EXPECT_TRUE(Directory::removeAll(tree.path("made")).ok());
 }
+TEST(LongPaths, ADirectoryOnTheWayNeedsOnlyTheRightToBeSearched) {
+    // As in a path the system takes whole: a directory on the way that its
+    // user may search but not read (mode 0711) is passed. The other systems'
+    // branch opens each for reading, and is refused there.
+    TempTree tree;
+    const OrvelTest::LongChain chain(tree.path(), 19);
+    std::string deep = tree.path();
+    for (int level = 0; level < 19; ++level) deep += "/" + OrvelTest::LongChain::levelName();
+    std::string middle = tree.path();
+    for (int level = 0; level < 10; ++level) middle += "/" + OrvelTest::LongChain::levelName();
+    const Deep bottom(deep);
+    const Deep unreadable(middle);
+    ASSERT_EQ(fchown(bottom.fd, 65534, 65534), 0);
+    ASSERT_EQ(fchmod(unreadable.fd, 0711), 0);
+    const int status = OrvelTest::asNobodyWithin(30, [&] {
+        File file(deep + "/mine.txt");
+        std::error_code reason;
+        const bool opened = file.open(File::output, File::text, reason);
+#ifdef ORVEL_PORTABLE_POSIX
+        return !opened && reason == std::errc::permission_denied ? 0 : 1;
+#else
+        if (!opened) return 2;
+        file.writeLine("mine");
+        if (!file.close(reason)) return 3;
+        return File::rename(deep + "/mine.txt", deep + "/kept.txt", true) && File::exists(deep + "/kept.txt") ? 0 : 4;
+#endif
+    });
+    EXPECT_EQ(status, 0);
+    fchmod(unreadable.fd, 0755);
+    unlinkat(bottom.fd, "kept.txt", 0);
+}
 #endif

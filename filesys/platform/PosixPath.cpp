@@ -27,9 +27,12 @@ constexpr std::size_t wholePathLimit = 1024;
 #endif
 
 // A directory on the way needs only the right to be searched, as in a path
-// the system resolves (Linux opens it so; elsewhere it must be readable).
+// the system resolves (Linux opens it so, and a system with O_SEARCH; on any
+// other it must be readable too).
 #if defined(O_PATH) && !defined(ORVEL_PORTABLE_POSIX)
 constexpr int searchFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#elif defined(O_SEARCH)
+constexpr int searchFlags = O_SEARCH | O_DIRECTORY | O_CLOEXEC;
 #else
 constexpr int searchFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY;
 #endif
