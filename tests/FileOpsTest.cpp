@@ -422,4 +422,40 @@ TEST(LongPaths, ADirectoryOnTheWayNeedsOnlyTheRightToBeSearched) {
     fchmod(unreadable.fd, 0755);
     unlinkat(bottom.fd, "kept.txt", 0);
 }
+TEST(LongPaths, PathsAroundTheLimitAreReachedEitherWay) {
+    // Just short of what the system takes at once, the path itself; from
+    // there on, its directory part one component at a time.
+    TempTree tree;
+    const OrvelTest::LongChain chain(tree.path(), 16);
+    std::string deep = tree.path();
+    for (int level = 0; level < 16; ++level) deep += "/" + OrvelTest::LongChain::levelName();
+    const Deep at(deep);
+    ASSERT_GE(at.fd, 0);
+    for (const std::size_t length :
+         {std::size_t{PATH_MAX} - 2, std::size_t{PATH_MAX} - 1, std::size_t{PATH_MAX}, std::size_t{PATH_MAX} + 1}) {
+        ASSERT_LT(deep.size() + 1, length);
+        const std::string name(length - deep.size() - 1, 'n');
+        ASSERT_LE(name.size(), 255u);
+        const std::string path = deep + "/" + name;
+        File file(path);
+        EXPECT_TRUE(file.open(File::output, File::binary)) << length;
+        file.close();
+        EXPECT_TRUE(File::exists(path)) << length;
+        EXPECT_TRUE(at.content(name.c_str())) << length;
+        EXPECT_TRUE(File::remove(path)) << length;
+    }
+}
+
+TEST(FileOps, ATargetWithATrailingSeparatorThatIsAFileIsNotADirectory) {
+    TempTree tree;
+    tree.file("source.txt", "S");
+    tree.file("plain", "P");
+    std::error_code reason;
+    EXPECT_FALSE(File::copy(tree.path("source.txt"), tree.path("plain/"), false, reason));
+    EXPECT_EQ(reason, std::errc::not_a_directory) << reason.message();
+    File save(tree.path("plain/"));
+    EXPECT_FALSE(save.openToReplace(File::text, reason));
+    EXPECT_EQ(reason, std::errc::not_a_directory) << reason.message();
+    EXPECT_EQ(contentOf(tree.root() / "plain"), "P");
+}
 #endif
