@@ -328,6 +328,10 @@ TEST(LongPaths, EveryOperationReachesAPathLongerThanTheSystemTakesAtOnce) {
                     reason == std::errc::file_exists;
          },
          both(is("new.txt", "R"), is("taken.txt", "T"))},
+        {"rename onto another name of the same file",
+         [&] { ASSERT_EQ(linkat(at.fd, "new.txt", at.fd, "same.txt", 0), 0); },
+         [&] { return File::rename(deep + "/same.txt", deep + "/new.txt", false); },
+         both(is("same.txt", std::nullopt), is("new.txt", "R"))},
         {"create a directory", nothing, [&] { return !Directory::create(deep + "/sub"); },
          [&] { return at.isDirectory("sub") ? "" : std::string("no sub"); }},
         {"remove a directory", nothing, [&] { return !Directory::remove(deep + "/sub"); },

@@ -317,6 +317,22 @@ TEST(FileClose, ClosedStreamsPassTheStreamTestOnce) {
     EXPECT_EQ(contentOf(tree.root() / "out.txt"), "again" + OrvelTest::textLineEnd());
 }
 
+TEST(FileClose, AFileThatDidNotOpenClosesAsFailedEveryTime) {
+    TempTree tree;
+    File reader(tree.path("missing.txt"));
+    EXPECT_FALSE(reader.open(File::input, File::text));
+    std::error_code reason;
+    EXPECT_TRUE(reader.close(reason)) << "nothing was written: " << reason.message();
+    EXPECT_FALSE(reader.isGood());
+    File writer(tree.path("missing/out.txt"));
+    EXPECT_FALSE(writer.open(File::output, File::text));
+    for (int time = 0; time < 2; ++time) {
+        EXPECT_FALSE(writer.close(reason)) << time;
+        EXPECT_FALSE(writer.isGood()) << time;
+    }
+    EXPECT_FALSE(fs::exists(tree.root() / "missing"));
+}
+
 TEST(FileClose, ACloseThatWorkedSaysSoForEitherKindOfOutput) {
     for (const File::FileType type : {File::text, File::binary}) {
         TempTree tree;
