@@ -13,6 +13,7 @@
 #include "support/TempTree.h"
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -434,5 +435,25 @@ TEST(FileFailure, AFailedWriteIsAResultWithTheSystemsReasonAndNothingAfterItIsWr
         }
     }
     if (limited == 0) GTEST_SKIP() << "this machine cannot limit a file's room";
+}
+
+TEST(FileOpen, AnOpenFileIsNotHandedToAProgramThisOneStarts) {
+    if (!fs::exists("/proc/self/fd")) GTEST_SKIP() << "no /proc here";
+    TempTree tree;
+    tree.file("in.txt", "line\n");
+    for (const File::FileDirection direction : {File::input, File::output}) {
+        File file(tree.path(direction == File::input ? "in.txt" : "out.txt"));
+        ASSERT_TRUE(file.open(direction, File::text));
+        const fs::path target = tree.root() / (direction == File::input ? "in.txt" : "out.txt");
+        int found = 0;
+        for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+            std::error_code error;
+            if (fs::read_symlink(entry.path(), error) != target) continue;
+            ++found;
+            const int flags = fcntl(std::stoi(entry.path().filename().string()), F_GETFD);
+            EXPECT_NE(flags & FD_CLOEXEC, 0) << direction;
+        }
+        EXPECT_EQ(found, 1) << direction;
+    }
 }
 #endif
