@@ -388,9 +388,13 @@ TEST(LongPaths, CreateAllMakesAChainLongerThanTheSystemTakesAtOnce) {
     EXPECT_TRUE(Directory::createAll(deep + "/").ok());  // made already: done
     // Where the current directory is deep, a relative path is taken from there.
     const int status = OrvelTest::inChildWithin(60, [&] {
-        if (!Directory::setCurrent(deep)) return 1;
-        if (Directory::current() != deep) return 2;
-        return File::exists("../" + OrvelTest::LongChain::levelName()) ? 0 : 3;
+        // A relative path beyond the limit too, from its first component on.
+        if (!Directory::setCurrent(tree.path("made"))) return 1;
+        const std::string relative = deep.substr(tree.path("made").size() + 1);
+        if (relative.size() <= PATH_MAX || !Directory::exists(relative)) return 2;
+        if (!Directory::setCurrent(deep)) return 3;
+        if (Directory::current() != deep) return 4;
+        return File::exists("../" + OrvelTest::LongChain::levelName()) ? 0 : 5;
     });
     EXPECT_EQ(status, 0);
     EXPECT_TRUE(Directory::removeAll(tree.path("made")).ok());
