@@ -30,10 +30,26 @@ constexpr std::streamsize lineBufferLength = 255;
 // few reads and never a buffer much larger than the file.
 constexpr std::size_t firstReadSize = std::size_t{1} << 20;
 
-bool isDirectory(const std::string& path) {
-    const DWORD attributes = Platform::GetFileAttributesA(Platform::nativeText(path));
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-}
+// A stream over a file the platform opened, which it owns.
+template <typename Stream>
+class FileStream : public Stream {
+public:
+    explicit FileStream(Platform::FileBufferHandle file)
+        : Stream(file ? &Platform::streamBufferOf(*file) : nullptr), file_(std::move(file)) {}
+    bool isOpen() const { return file_ && Platform::isOpen(*file_); }
+    /// Closes the file, as a file stream's `close` does: a failure, or a
+    /// stream not open, sets its fail state.
+    bool close(std::error_code& reason) {
+        const bool closed = isOpen() && Platform::closeFileBuffer(*file_, reason);
+        if (!closed) this->setstate(std::ios::failbit);
+        return closed;
+    }
+
+private:
+    Platform::FileBufferHandle file_;
+};
+using InputFile = FileStream<std::istream>;
+using OutputFile = FileStream<std::ostream>;
 
 }  // namespace
 
@@ -44,43 +60,30 @@ File::File(File&&) noexcept = default;
 File& File::operator=(File&&) noexcept = default;
 
 bool File::open(FileDirection newDirection, FileType newType) {
+    std::error_code ignored;
+    return open(newDirection, newType, ignored);
+}
+
+bool File::open(FileDirection newDirection, FileType newType, std::error_code& reason) {
     direction = newDirection;
     type = newType;
-    const std::ios::openmode mode = newType == binary ? std::ios::binary : std::ios::openmode{};
-    bool opened = false;
     if (newDirection == input) {
         inputStream.reset();
-        inputStream = std::make_unique<std::ifstream>();
-        inputStream->open(Platform::nativeText(name), std::ios::in | mode);
-        // A directory is not an input file, although some runtimes open one.
-        if (inputStream->is_open() && isDirectory(name)) {
-            inputStream->close();
-            inputStream->setstate(std::ios::failbit);
-        }
-        opened = !inputStream->fail();
     } else {
         outputStream.reset();
         replacement.reset();
         failure.clear();
-        auto file = std::make_unique<std::ofstream>();
-        file->open(Platform::nativeText(name), std::ios::out | std::ios::trunc | mode);
-        opened = !file->fail();
-        outputStream = std::move(file);
     }
-    good = opened;
-    return opened;
-}
-
-bool File::open(FileDirection newDirection, FileType newType, std::error_code& reason) {
-    Platform::clearSystemError();
-    const bool opened = open(newDirection, newType);
-    reason.clear();
-    if (!opened) {
-        // A directory opened as an input file is refused here, not by the system.
-        reason = newDirection == input && isDirectory(name) ? Platform::isADirectoryError()
-                                                            : Platform::lastSystemErrorOr(Platform::notFoundError());
+    const Platform::FileAccess access =
+        newDirection == input ? Platform::FileAccess::read : Platform::FileAccess::write;
+    Platform::FileBufferHandle file = Platform::openFileBuffer(name, access, newType == binary, reason);
+    good = file != nullptr;
+    if (newDirection == input) {
+        inputStream = std::make_unique<InputFile>(std::move(file));
+    } else {
+        outputStream = std::make_unique<OutputFile>(std::move(file));
     }
-    return opened;
+    return good;
 }
 
 bool File::openToReplace(FileType newType, std::error_code& reason) {
@@ -123,7 +126,7 @@ bool File::requireOutput(FileType kind, const char* kindMessage) const {
 
 bool File::outputOpen() const {
     if (replacement) return replacement->isOpen();
-    return static_cast<const std::ofstream&>(*outputStream).is_open();
+    return static_cast<const OutputFile&>(*outputStream).isOpen();
 }
 
 void File::noteOutputFailure() {
@@ -193,7 +196,10 @@ void File::close() {
 
 bool File::close(std::error_code& reason) {
     reason.clear();
-    if (inputStream) inputStream->close();
+    if (inputStream) {
+        std::error_code ignored;
+        (void)static_cast<InputFile&>(*inputStream).close(ignored);
+    }
     if (!outputStream) return true;
     flush();
     if (replacement) {
@@ -202,14 +208,12 @@ bool File::close(std::error_code& reason) {
         if (!placed) outputStream->setstate(std::ios::badbit);
         return placed;
     }
-    auto& file = static_cast<std::ofstream&>(*outputStream);
-    if (file.is_open()) {
+    auto& file = static_cast<OutputFile&>(*outputStream);
+    if (file.isOpen()) {
         Platform::clearSystemError();
         const bool failedBefore = file.fail();
-        file.close();
-        if (file.fail() && !failedBefore && !failure) {
-            failure = Platform::lastSystemErrorOr(std::make_error_code(std::errc::io_error));
-        }
+        std::error_code closing;
+        if (!file.close(closing) && !failedBefore && !failure) failure = closing;
     }
     // The first failure's reason, however many writes and closes came after it.
     if (failure) {

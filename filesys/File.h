@@ -41,7 +41,10 @@ public:
 
     /// Opens the file for `direction` in the mode of `type`, replacing the
     /// stream of that direction (the other one stays). Opening for output
-    /// creates the file or truncates it at once. True when this opening worked.
+    /// creates the file or truncates it at once; a directory is never opened
+    /// for input. On POSIX the file is opened from the directory its path
+    /// reaches, at any length (beyond PATH_MAX too). True when this opening
+    /// worked.
     [[nodiscard]] bool open(FileDirection direction = input, FileType type = text);
     /// The same, with `reason` set to the system's reason where it failed
     /// (errno, GetLastError, in `std::system_category()`) and cleared where it
@@ -125,6 +128,12 @@ public:
     /// it at that moment; otherwise a file at `to` is replaced (on POSIX an
     /// empty directory by a directory too; Windows replaces no directory). A
     /// directory never replaces a file; on Windows nothing replaces a read-only file.
+    /// Where `to` is another name of the file `from` names (a hard link), a
+    /// rename that may replace ends as a move does: `from` goes and `to`
+    /// stays (POSIX's rename(2) would leave both and report success; it is
+    /// removed once it is proven to be another entry, not `to` spelled
+    /// otherwise); with `failIfExists` it fails (`file_exists`) and both stay.
+    /// One entry named twice (`a` and `d/../a`) stays, and counts as moved.
     /// Where it fails, both names are as they were. True when it moved.
     [[nodiscard]] static bool rename(const std::string& from, const std::string& to, bool failIfExists = true);
     /// The same, with `reason` set to the system's reason where it failed
@@ -143,7 +152,7 @@ private:
     class ReplacingBuffer;
 
     std::string name;
-    std::unique_ptr<std::ifstream> inputStream;
+    std::unique_ptr<std::istream> inputStream;
     std::unique_ptr<ReplacingBuffer> replacement;  // the buffer of an output stream opened to replace
     std::unique_ptr<std::ostream> outputStream;
     FileDirection direction;

@@ -458,6 +458,26 @@ TEST(FileInfoLookup, ALinkIsDescribedItselfOrByWhatItLeadsTo) {
         !tree.link("broken", "nowhere", false)) {
         GTEST_SKIP() << "links are not available here";
     }
+    // The same entries again at the bottom of a chain longer than the system
+    // takes at once, made there through the test's own descriptor.
+    const OrvelTest::LongChain chain(tree.path(), 19);
+    std::string deep = tree.path();
+    int at = open(deep.c_str(), O_RDONLY | O_DIRECTORY);
+    for (int level = 0; level < 19; ++level) {
+        deep += "/" + OrvelTest::LongChain::levelName();
+        const int next = openat(at, OrvelTest::LongChain::levelName().c_str(), O_RDONLY | O_DIRECTORY);
+        close(at);
+        at = next;
+    }
+    ASSERT_GT(deep.size(), 4096u);
+    ASSERT_GE(at, 0);
+    const int data = openat(at, "data.bin", O_WRONLY | O_CREAT, 0644);
+    ASSERT_EQ(write(data, std::string(100, 'd').data(), 100), 100);
+    close(data);
+    ASSERT_EQ(mkdirat(at, "sub", 0755), 0);
+    ASSERT_EQ(symlinkat("data.bin", at, "toData"), 0);
+    ASSERT_EQ(symlinkat("sub", at, "toSub"), 0);
+    ASSERT_EQ(symlinkat("nowhere", at, "broken"), 0);
     using Links = FileInfo::Links;
     struct Case {
         const char* path;
@@ -474,18 +494,23 @@ TEST(FileInfoLookup, ALinkIsDescribedItselfOrByWhatItLeadsTo) {
         {"toSub/", Links::describe, false, true, 0},  {"data.bin", Links::describe, false, false, 100},
         {"broken", Links::follow, true, false, 7},    {"broken", Links::describe, true, false, 7},
     };
-    for (const Case& c : cases) {
-        const FileInfo info(tree.path(c.path), c.links);
-        const std::string label = std::string(c.path) + (c.links == Links::follow ? " followed" : " itself");
-        ASSERT_TRUE(info.good()) << label;
-        EXPECT_EQ(info.isLink(), c.link) << label;
-        EXPECT_EQ(info.isDirectory(), c.directory) << label;
-        EXPECT_EQ(info.size(), c.size) << label;
-        // A link itself has no bit but the normal one (table in README.md).
-        if (c.link) {
-            EXPECT_TRUE(info.isNormal()) << label;
+    for (const std::string& base : {tree.path(), deep})
+        for (const Case& c : cases) {
+            const FileInfo info(base + "/" + c.path, c.links);
+            const std::string label = std::string(c.path) + (c.links == Links::follow ? " followed" : " itself") +
+                                      (base == deep ? " beyond the path limit" : "");
+            ASSERT_TRUE(info.good()) << label;
+            EXPECT_EQ(info.isLink(), c.link) << label;
+            EXPECT_EQ(info.isDirectory(), c.directory) << label;
+            EXPECT_EQ(info.size(), c.size) << label;
+            // A link itself has no bit but the normal one (table in README.md).
+            if (c.link) {
+                EXPECT_TRUE(info.isNormal()) << label;
+            }
         }
-    }
+    for (const char* name : {"data.bin", "toData", "toSub", "broken"}) unlinkat(at, name, 0);
+    unlinkat(at, "sub", AT_REMOVEDIR);
+    close(at);
 }
 #endif
 

@@ -13,6 +13,7 @@
 #include "support/TempTree.h"
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -317,6 +318,22 @@ TEST(FileClose, ClosedStreamsPassTheStreamTestOnce) {
     EXPECT_EQ(contentOf(tree.root() / "out.txt"), "again" + OrvelTest::textLineEnd());
 }
 
+TEST(FileClose, AFileThatDidNotOpenClosesAsFailedEveryTime) {
+    TempTree tree;
+    File reader(tree.path("missing.txt"));
+    EXPECT_FALSE(reader.open(File::input, File::text));
+    std::error_code reason;
+    EXPECT_TRUE(reader.close(reason)) << "nothing was written: " << reason.message();
+    EXPECT_FALSE(reader.isGood());
+    File writer(tree.path("missing/out.txt"));
+    EXPECT_FALSE(writer.open(File::output, File::text));
+    for (int time = 0; time < 2; ++time) {
+        EXPECT_FALSE(writer.close(reason)) << time;
+        EXPECT_FALSE(writer.isGood()) << time;
+    }
+    EXPECT_FALSE(fs::exists(tree.root() / "missing"));
+}
+
 TEST(FileClose, ACloseThatWorkedSaysSoForEitherKindOfOutput) {
     for (const File::FileType type : {File::text, File::binary}) {
         TempTree tree;
@@ -418,5 +435,25 @@ TEST(FileFailure, AFailedWriteIsAResultWithTheSystemsReasonAndNothingAfterItIsWr
         }
     }
     if (limited == 0) GTEST_SKIP() << "this machine cannot limit a file's room";
+}
+
+TEST(FileOpen, AnOpenFileIsNotHandedToAProgramThisOneStarts) {
+    if (!fs::exists("/proc/self/fd")) GTEST_SKIP() << "no /proc here";
+    TempTree tree;
+    tree.file("in.txt", "line\n");
+    for (const File::FileDirection direction : {File::input, File::output}) {
+        File file(tree.path(direction == File::input ? "in.txt" : "out.txt"));
+        ASSERT_TRUE(file.open(direction, File::text));
+        const fs::path target = tree.root() / (direction == File::input ? "in.txt" : "out.txt");
+        int found = 0;
+        for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+            std::error_code error;
+            if (fs::read_symlink(entry.path(), error) != target) continue;
+            ++found;
+            const int flags = fcntl(std::stoi(entry.path().filename().string()), F_GETFD);
+            EXPECT_NE(flags & FD_CLOEXEC, 0) << direction;
+        }
+        EXPECT_EQ(found, 1) << direction;
+    }
 }
 #endif

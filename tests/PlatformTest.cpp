@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include <orvel/filesys/Directory.h>
 #include <orvel/filesys/DirectoryListing.h>
 #include "support/TempTree.h"
 #ifndef _WIN32
@@ -196,6 +197,24 @@ TEST(PosixEdges, ADirectorysStampSeesChangesWithinASecondAndItsRemoval) {
     ASSERT_TRUE(again.isCurrent());
     std::filesystem::remove_all(tree.path("dir"));
     EXPECT_FALSE(again.isCurrent()) << "a removed directory still looks current";
+}
+
+TEST(PosixEdges, AListingLetGoIsJudgedByItsPathAtAnyLength) {
+    OrvelTest::TempTree tree;
+    const OrvelTest::LongChain chain(tree.path(), 19);
+    std::string deep = tree.path();
+    for (int level = 0; level < 19; ++level) deep += "/" + OrvelTest::LongChain::levelName();
+    ASSERT_GT(deep.size(), 4096u);
+    ASSERT_EQ(FileSys::Directory::create(deep + "/sub"), false);
+    tree.dir("sub");
+    for (const std::string& path : {tree.path("sub"), deep + "/sub"}) {
+        FileSys::DirectoryListing listing = FileSys::DirectoryListing::read(path);
+        ASSERT_TRUE(listing.good()) << path.size();
+        listing.release();
+        EXPECT_TRUE(listing.isCurrent()) << path.size();
+        ASSERT_EQ(FileSys::Directory::remove(path), false);
+        EXPECT_FALSE(listing.isCurrent()) << path.size();
+    }
 }
 #endif
 

@@ -61,6 +61,58 @@ TEST(Rename, MovesFilesAndDirectoriesAndHonoursFailIfExists) {
     EXPECT_FALSE(fs::exists(tree.root() / "other"));
 }
 
+TEST(Rename, OntoAnotherNameOfTheSameFileEndsAsAMoveOrFailsWithoutReplacing) {
+    // Two names of one file (a hard link): the system's rename would leave
+    // both and report success; a replacing rename removes the old name, as
+    // a move leaves it, and one that may not replace fails as for any taken
+    // name. One name spelled twice stays.
+    struct Case {
+        const char* what;
+        const char* from;
+        const char* to;  // a hard link of `from`, or `from` itself spelled otherwise
+        bool failIfExists;
+        bool moved;
+        bool fromStays;
+    };
+    const Case cases[] = {
+        {"no replace", "a", "h", true, false, true},
+        {"replace", "a", "h", false, true, false},
+        {"replace across directories", "d1/a", "d2/h", false, true, false},
+        {"one name", "a", "a", false, true, true},
+        {"one name spelled otherwise", "a", "d1/../a", false, true, true},
+    };
+#ifdef _WIN32
+    // Wine takes two names of one file for one name: a rename onto the other
+    // leaves both and answers true, replacing or not (Windows keeps to the
+    // rules above). Only the cases of one name run there.
+    const bool underWine = GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr;
+#else
+    const bool underWine = false;
+#endif
+    for (const Case& c : cases) {
+        if (underWine && !c.fromStays) continue;
+        if (underWine && c.failIfExists) continue;
+        TempTree tree;
+        tree.dir("d1");
+        tree.dir("d2");
+        tree.file(c.from, "A");
+        std::error_code error;
+        // A third name elsewhere, so that one name spelled twice is also a
+        // file of more than one name.
+        fs::create_hard_link(tree.root() / c.from, tree.root() / "d2" / "third", error);
+        if (error) GTEST_SKIP() << "no hard links here: " << error.message();
+        if (std::string(c.from) != c.to && std::string(c.to).find("..") == std::string::npos) {
+            fs::create_hard_link(tree.root() / c.from, tree.root() / c.to, error);
+        }
+        std::error_code reason;
+        EXPECT_EQ(File::rename(tree.path(c.from), tree.path(c.to), c.failIfExists, reason), c.moved) << c.what;
+        EXPECT_TRUE(c.moved ? !reason : reason == std::errc::file_exists) << c.what << ": " << reason.message();
+        EXPECT_EQ(fs::exists(tree.root() / c.from), c.fromStays) << c.what;
+        EXPECT_EQ(contentOf(tree.root() / c.to), "A") << c.what;
+    }
+    if (underWine) GTEST_SKIP() << "under Wine a rename onto another name of the same file leaves both names";
+}
+
 TEST(Rename, OfRacingRenamersOntoOneNameWithFailIfExistsExactlyOneWins) {
     TempTree tree;
     constexpr int racers = 8;

@@ -146,7 +146,7 @@ mode_t copiedMode(const struct stat& source, const struct stat& copy) {
 bool openSource(const char* path, Descriptor& in, struct stat& status) {
     // O_NONBLOCK keeps a FIFO or a device from blocking the open, and means
     // nothing to the reads of a regular file.
-    in.reset(open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    in.reset(openAnyLength(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (in.get() < 0 || fstat(in.get(), &status) != 0) return false;
     if (S_ISREG(status.st_mode)) return true;
     errno = S_ISDIR(status.st_mode) ? EISDIR : EINVAL;

@@ -80,29 +80,6 @@ bool settled(const struct stat& status) {
 
 DirectoryStatus statusOf(const struct stat& status) { return {identityOf(status), stampOf(status), settled(status)}; }
 
-// Opens `path` one component at a time, each from the one before, where the
-// whole text is longer than the system takes at once: every component but the
-// last is resolved as the system resolves a path (links followed); the last
-// is opened with `flags`.
-int openByComponents(const std::string& path, int flags) {
-    Descriptor at(open(path[0] == '/' ? "/" : ".", directoryFlags));
-    if (at.get() < 0) return -1;
-    std::size_t start = 0;
-    for (;;) {
-        while (start < path.size() && path[start] == '/') ++start;
-        std::size_t end = path.find('/', start);
-        if (end == std::string::npos) end = path.size();
-        std::size_t next = end;
-        while (next < path.size() && path[next] == '/') ++next;
-        const bool last = next >= path.size();
-        const std::string component = start < end ? path.substr(start, end - start) : std::string(".");
-        const int fd = openat(at.get(), component.c_str(), last ? flags : directoryFlags);
-        if (fd < 0 || last) return fd;
-        at.reset(fd);
-        start = next;
-    }
-}
-
 // After an open that refused to follow failed: was it a link that stood there?
 std::error_code refusalReason(int parentFd, const char* name, int openError) {
     struct stat status {};
@@ -241,17 +218,19 @@ OpenedDirectory openDirectory(const OpenDirectory* parent, const std::string& na
     OpenedDirectory opened;
     const int flags = directoryFlags | (lastLink == LastLink::refuse ? O_NOFOLLOW : 0);
     const bool fromParent = parent != nullptr && isPlainName(name);
-    const int parentFd = fromParent ? parent->fd() : AT_FDCWD;
     const std::string& target = fromParent ? name : path;
     if (target.empty() || target.find('\0') != std::string::npos) {
         opened.error = std::make_error_code(std::errc::no_such_file_or_directory);
         return opened;
     }
-    Descriptor fd(openat(parentFd, target.c_str(), flags));
-    if (fd.get() < 0 && errno == ENAMETOOLONG && !fromParent) fd.reset(openByComponents(target, flags));
+    // A path is opened from the place it reaches, at any length.
+    const PathPlace place(fromParent ? std::string() : target);
+    const int parentFd = fromParent ? parent->fd() : place.directory();
+    const char* entry = fromParent ? target.c_str() : place.name();
+    Descriptor fd(fromParent || place ? openat(parentFd, entry, flags) : -1);
     if (fd.get() < 0) {
         const int openError = errno;
-        opened.error = lastLink == LastLink::refuse ? refusalReason(parentFd, target.c_str(), openError)
+        opened.error = lastLink == LastLink::refuse ? refusalReason(parentFd, entry, openError)
                                                     : std::error_code(openError, std::system_category());
         return opened;
     }
@@ -272,8 +251,10 @@ std::optional<DirectoryStatus> directoryStatus(const OpenDirectory* parent, cons
     if (target.empty() || target.find('\0') != std::string::npos) return std::nullopt;
     struct stat status {};
     const int flags = lastLink == LastLink::refuse ? AT_SYMLINK_NOFOLLOW : 0;
-    if (fstatat(fromParent ? parent->fd() : AT_FDCWD, target.c_str(), &status, flags) != 0 ||
-        !S_ISDIR(status.st_mode)) {
+    const PathPlace place(fromParent ? std::string() : target);
+    const bool found = fromParent ? fstatat(parent->fd(), target.c_str(), &status, flags) == 0
+                                  : place && fstatat(place.directory(), place.name(), &status, flags) == 0;
+    if (!found || !S_ISDIR(status.st_mode)) {
         return std::nullopt;
     }
     return statusOf(status);

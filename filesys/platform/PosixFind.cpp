@@ -45,50 +45,22 @@ void setName(WIN32_FIND_DATAA* record, const std::string& name) {
     std::memcpy(record->cFileName, name.c_str(), name.size() + 1);
 }
 
-// The directory that holds the last component of `path`, opened one
-// component at a time, each from the one before (links followed, as the
-// system resolves a path), for a path longer than the system takes at once;
-// `last` is set to that component (with the separators after it, which the
-// system reads as it does in a whole path). -1 where a step fails.
-int openHolder(const std::string& path, std::string& last) {
-    constexpr int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY;
-    std::size_t end = path.size();
-    while (end > 0 && path[end - 1] == '/') --end;
-    const std::size_t slash = path.rfind('/', end == 0 ? 0 : end - 1);
-    last = slash == std::string::npos ? path : path.substr(slash + 1);
-    Descriptor at(open(!path.empty() && path[0] == '/' ? "/" : ".", flags));
-    const std::size_t holderEnd = slash == std::string::npos ? 0 : slash;
-    for (std::size_t start = 0; at.get() >= 0 && start < holderEnd;) {
-        std::size_t next = path.find('/', start);
-        if (next == std::string::npos || next > holderEnd) next = holderEnd;
-        if (next > start) at.reset(openat(at.get(), path.substr(start, next - start).c_str(), flags));
-        start = next + 1;
-    }
-    return at.release();
-}
-
 // stat, and lstat where the entry is a broken link (lstat alone where a link
-// is to be described itself); false when neither works. A path longer than
-// the system takes at once is looked up from the directory that holds it.
+// is to be described itself); false when neither works. A path (of any
+// length) is looked up from the place it reaches, a name in an open directory
+// from that directory.
 bool statEntry(int directoryFd, const char* path, struct stat* status, bool itself = false) {
     const auto lookUp = [&](int at, const char* name) {
         return (!itself && fstatat(at, name, status, 0) == 0) || fstatat(at, name, status, AT_SYMLINK_NOFOLLOW) == 0;
     };
-    if (lookUp(directoryFd, path)) return true;
-    if (errno != ENAMETOOLONG || directoryFd != AT_FDCWD) return false;
-    std::string last;
-    const Descriptor holder(openHolder(path, last));
-    return holder.get() >= 0 && lookUp(holder.get(), last.c_str());
+    if (directoryFd != AT_FDCWD) return lookUp(directoryFd, path);
+    const PathPlace place(path);
+    return place && lookUp(place.directory(), place.name());
 }
 
 // opendir, for a path of any length.
 DIR* openStream(const std::string& path) {
-    if (DIR* stream = opendir(path.c_str())) return stream;
-    if (errno != ENAMETOOLONG) return nullptr;
-    std::string last;
-    const Descriptor holder(openHolder(path, last));
-    if (holder.get() < 0) return nullptr;
-    Descriptor fd(openat(holder.get(), last.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY));
+    Descriptor fd(openAnyLength(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY));
     DIR* stream = fd.get() < 0 ? nullptr : fdopendir(fd.get());
     if (stream != nullptr) fd.release();  // the stream owns it now
     return stream;
@@ -220,7 +192,10 @@ DWORD GetFileAttributesA(const char* fileName) {
 
 std::optional<DirectoryIdentity> directoryIdentity(const std::string& path) {
     struct stat status {};
-    if (stat(nativeText(path), &status) != 0 || !S_ISDIR(status.st_mode)) return std::nullopt;
+    const PathPlace place{std::string(nativeText(path))};
+    if (!place || fstatat(place.directory(), place.name(), &status, 0) != 0 || !S_ISDIR(status.st_mode)) {
+        return std::nullopt;
+    }
     return identityOf(status);
 }
 

@@ -1,13 +1,15 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 // Small pieces the POSIX backend's files share: a descriptor's one owner, the
-// "." and ".." test, a directory's identity from its status, and whose clock
-// stamps its changes.
+// place a path reaches at any length, the "." and ".." test, a directory's
+// identity from its status, and whose clock stamps its changes.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "filesys/DirectoryIdentity.h"
 
@@ -46,6 +48,38 @@ public:
 private:
     int fd_;
 };
+
+/// Where a call on a path reaches what the path names: a directory and a name
+/// in it, for the `*at` calls. A path the system takes whole (shorter than
+/// PATH_MAX) is the current directory's (AT_FDCWD) and the path itself, and
+/// nothing is opened. A longer one is reached as the walk reaches its start:
+/// its directory part opened one component at a time, each from the one
+/// before (links on the way followed, as the system follows them), that last
+/// directory held, and the name its last component with the separators after
+/// it, which the system reads there as at the end of a whole path. Every
+/// POSIX call of a path goes this one way beyond PATH_MAX.
+class PathPlace {
+public:
+    explicit PathPlace(const std::string& path);
+    /// False, with errno, where a directory on the way could not be opened.
+    explicit operator bool() const { return reached_; }
+    int directory() const { return held_.get() >= 0 ? held_.get() : AT_FDCWD; }
+    const char* name() const { return name_.c_str(); }
+    /// The last component, without the separators after it ("" for a root).
+    std::string lastName() const;
+    /// The directory that holds the last component, opened anew with
+    /// `flags`; -1 with errno where it cannot be.
+    int openHolder(int flags) const;
+
+private:
+    Descriptor held_;
+    std::string name_;
+    bool reached_ = true;
+};
+
+/// Opens `path` with `flags` (and `mode`, for a file it makes) at any length,
+/// through its `PathPlace`; -1 with errno where it cannot.
+int openAnyLength(const std::string& path, int flags, mode_t mode = 0);
 
 /// True for the names "." and "..", which every directory lists.
 inline bool isDotEntry(const char* name) {

@@ -118,7 +118,7 @@ Placement placementOf(const std::string& path) {
 
 bool holdTarget(const char* path, HeldTarget& target, LookAt look) {
     Placement placement = placementOf(path);
-    target.directory.reset(open(placement.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    target.directory.reset(openAnyLength(placement.directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (target.directory.get() < 0) return false;
     for (int hop = 0;; ++hop) {
         target.name = std::move(placement.name);

@@ -42,7 +42,8 @@ struct HeldTarget {
     struct stat status {};  ///< what is there, where something is
 };
 
-/// Opens the directory of `path` and looks at its entry, through `look`.
+/// Opens the directory of `path` (at any length, as `PathPlace` reaches it)
+/// and looks at its entry, through `look`.
 /// False with errno where the directory cannot be opened, where a link leads
 /// nowhere (ENOENT) or in circles (ELOOP), and where the look fails for any
 /// reason but "nothing there": an entry that cannot be looked at is never

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <streambuf>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -271,6 +272,31 @@ RemovalReport removeTree(const std::string& path, BeforeOpening beforeOpening = 
 /// Windows' own rules where a host does not (Wine): a directory replaces no
 /// file, and no read-only file is replaced (ERROR_ACCESS_DENIED).
 BOOL moveEntry(const char* from, const char* to, DWORD flags);
+
+/// A file opened for reading or for writing, its bytes through a stream
+/// buffer (POSIX: a descriptor opened from the place its path reaches, at any
+/// length; Windows: the C runtime's file). Each backend defines it.
+class FileBuffer;
+struct CloseFileBuffer {
+    void operator()(FileBuffer* file) const noexcept;
+};
+using FileBufferHandle = std::unique_ptr<FileBuffer, CloseFileBuffer>;
+
+/// Which way `openFileBuffer` opens a file.
+enum class FileAccess { read, write };
+
+/// Opens the file `path` for reading, or for writing (made, or emptied at
+/// once), in the platform's text mode unless `binary`. Null, with `reason`,
+/// where it cannot be opened; a directory is never opened for reading
+/// (EISDIR, ERROR_ACCESS_DENIED).
+FileBufferHandle openFileBuffer(const std::string& path, FileAccess access, bool binary, std::error_code& reason);
+/// The buffer a stream reads or writes the file through.
+std::streambuf& streamBufferOf(FileBuffer& file);
+/// Whether the file is still open.
+bool isOpen(const FileBuffer& file);
+/// Writes out what the buffer holds and closes the file; false, with
+/// `reason`, where bytes did not arrive or the close failed.
+bool closeFileBuffer(FileBuffer& file, std::error_code& reason);
 
 /// A new file written beside a target, which takes the target's place in one
 /// step when it is committed, and is gone when it is discarded (its handle

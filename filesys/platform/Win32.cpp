@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string_view>
 
 #include "filesys/platform/LexicalPath.h"
@@ -419,6 +420,44 @@ BOOL moveEntry(const char* from, const char* to, DWORD flags) {
         }
     }
     return ::MoveFileExA(from, to, flags);
+}
+
+// The C runtime's own file, in its text or binary mode.
+class FileBuffer : public std::filebuf {};
+
+void CloseFileBuffer::operator()(FileBuffer* file) const noexcept { delete file; }
+
+FileBufferHandle openFileBuffer(const std::string& path, FileAccess access, bool binary, std::error_code& reason) {
+    const bool reading = access == FileAccess::read;
+    const std::ios::openmode mode =
+        (binary ? std::ios::binary : std::ios::openmode{}) | (reading ? std::ios::in : std::ios::out | std::ios::trunc);
+    FileBufferHandle file(new FileBuffer);
+    clearSystemError();
+    const bool opened = file->open(nativeText(path), mode) != nullptr;
+    const std::error_code failed = opened ? std::error_code() : lastSystemErrorOr(notFoundError());
+    // A directory is not an input file, although some runtimes open one.
+    const DWORD attributes = reading ? ::GetFileAttributesA(nativeText(path)) : INVALID_FILE_ATTRIBUTES;
+    const bool directory = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    if (!opened || directory) {
+        reason = directory ? isADirectoryError() : failed;
+        return nullptr;
+    }
+    reason.clear();
+    return file;
+}
+
+std::streambuf& streamBufferOf(FileBuffer& file) { return file; }
+
+bool isOpen(const FileBuffer& file) { return file.is_open(); }
+
+bool closeFileBuffer(FileBuffer& file, std::error_code& reason) {
+    clearSystemError();
+    if (file.close() != nullptr) {
+        reason.clear();
+        return true;
+    }
+    reason = lastSystemErrorOr(std::make_error_code(std::errc::io_error));
+    return false;
 }
 
 std::error_code lastSystemError() { return windowsError(::GetLastError()); }
