@@ -51,7 +51,7 @@ bool File::open(FileDirection newDirection, FileType newType) {
     if (newDirection == input) {
         inputStream.reset();
         inputStream = std::make_unique<std::ifstream>();
-        inputStream->open(Platform::nativeText(name), std::ios::in | mode);
+        Platform::openStream(*inputStream, name, std::ios::in | mode);
         // A directory is not an input file, although some runtimes open one.
         if (inputStream->is_open() && isDirectory(name)) {
             inputStream->close();
@@ -63,7 +63,7 @@ bool File::open(FileDirection newDirection, FileType newType) {
         replacement.reset();
         failure.clear();
         auto file = std::make_unique<std::ofstream>();
-        file->open(Platform::nativeText(name), std::ios::out | std::ios::trunc | mode);
+        Platform::openStream(*file, name, std::ios::out | std::ios::trunc | mode);
         opened = !file->fail();
         outputStream = std::move(file);
     }

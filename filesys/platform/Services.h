@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,6 +40,22 @@ private:
     const char* text_;
 };
 inline NativeText nativeText(const std::string& path) { return NativeText(path); }
+
+/// Opens `stream` on the file `path` with `mode`, as `open` does, by the
+/// path's own name: on Windows through the wide name, so that the process's
+/// code page plays no part and any length is taken; a path that is not UTF-8
+/// leaves the stream failed, with ERROR_NO_UNICODE_TRANSLATION as the reason.
+#ifdef _WIN32
+void openStream(std::ifstream& stream, const std::string& path, std::ios::openmode mode);
+void openStream(std::ofstream& stream, const std::string& path, std::ios::openmode mode);
+#else
+inline void openStream(std::ifstream& stream, const std::string& path, std::ios::openmode mode) {
+    stream.open(nativeText(path), mode);
+}
+inline void openStream(std::ofstream& stream, const std::string& path, std::ios::openmode mode) {
+    stream.open(nativeText(path), mode);
+}
+#endif
 
 /// Where a component of `path` ends in a dot or a space (on Windows, which
 /// would strip them), the full path that keeps them, resolving only "." and
@@ -142,7 +159,9 @@ enum class LastLink { follow, refuse };
 /// link found is described itself, not what it leads to; on Windows the
 /// system's search always describes a link itself.
 #ifdef _WIN32
-inline HANDLE findEntry(const char* path, WIN32_FIND_DATAA* record, LastLink) { return FindFirstFileA(path, record); }
+inline HANDLE findEntry(const char* path, WIN32_FIND_DATAA* record, LastLink) {
+    return Platform::FindFirstFileA(path, record);
+}
 #else
 HANDLE findEntry(const char* path, WIN32_FIND_DATAA* record, LastLink lastLink);
 #endif
