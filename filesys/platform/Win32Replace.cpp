@@ -69,7 +69,7 @@ std::error_code windowsError(DWORD code) { return {static_cast<int>(code), std::
 // wherever the target does. Empty where the system cannot resolve it.
 std::wstring verbatimPath(const std::string& path) {
     std::wstring wide;
-    if (!toWide(static_cast<const char*>(nativeText(path)), wide) || wide.empty()) return {};
+    if (!toWidePath(nativeText(path), wide) || wide.empty()) return {};
     if (wide.rfind(L"\\\\?\\", 0) == 0) return wide;
     DWORD length = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
     std::wstring full;
