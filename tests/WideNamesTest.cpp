@@ -313,3 +313,22 @@ TEST(WideNames, PathsBeyondMaxPathTakeTheLongFormOfTheirFullPath) {
         EXPECT_EQ(wide, c.expected) << c.path;
     }
 }
+
+TEST(WideNames, TheSearchRecordCarriesTheShortNameToo) {
+    // The system's matcher matches 8.3 short names; the record gives them as
+    // the wide search does.
+    TempTree tree;
+    tree.file(e + " long name.cppx", "x");
+    WIN32_FIND_DATAW wide{};
+    HANDLE search = FindFirstFileW((onDisk(tree.path()) + L"\\*.cppx").c_str(), &wide);
+    ASSERT_NE(search, INVALID_HANDLE_VALUE);
+    FindClose(search);
+    WIN32_FIND_DATAA narrow{};
+    search = FileSys::Platform::FindFirstFileA((tree.path() + "\\*.cppx").c_str(), &narrow);
+    ASSERT_NE(search, INVALID_HANDLE_VALUE);
+    FileSys::Platform::FindClose(search);
+    EXPECT_EQ(narrow.cFileName, e + " long name.cppx");
+    EXPECT_EQ(OrvelTest::toUtf8(std::filesystem::path(std::wstring(wide.cAlternateFileName))),
+              std::string(narrow.cAlternateFileName));
+    EXPECT_EQ(narrow.nFileSizeLow, 1u);
+}
