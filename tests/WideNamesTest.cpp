@@ -202,7 +202,9 @@ TEST(WideNames, ConversionIsStrictBothWays) {
     using FileSys::Platform::toUtf8;
     using FileSys::Platform::toWide;
     for (const std::string& good :
-         {std::string(), e, cjk, emoji, std::string("\x7F\xC2\x80\xEF\xBF\xBF\xF4\x8F\xBF\xBF")}) {
+         {std::string(), e, cjk, emoji, std::string("\x7F\xC2\x80\xEF\xBF\xBF\xF4\x8F\xBF\xBF"),
+          std::string("\xDF\xBF\xE0\xA0\x80\xF0\x90\x80\x80"),  // each length's first and last
+          std::string("\xE0\xA4\xA8\xE0\xA4\xAE\xE0\xA4\xB8\xE0\xA5\x8D\xE0\xA4\xA4\xE0\xA5\x87")}) {  // Devanagari
         std::wstring wide;
         std::string back;
         EXPECT_TRUE(toWide(good, wide) && toUtf8(wide, back)) << good;
@@ -211,6 +213,8 @@ TEST(WideNames, ConversionIsStrictBothWays) {
     std::wstring wide;
     EXPECT_TRUE(toWide(emoji, wide));
     EXPECT_EQ(wide, (std::wstring{wchar_t(0xD83D), wchar_t(0xDE00)}));
+    EXPECT_TRUE(toWide("\xE0\xA0\x80\xE0\xA4\xA8", wide));
+    EXPECT_EQ(wide, (std::wstring{wchar_t(0x0800), wchar_t(0x0928)}));
     for (const std::string& bad :
          {std::string("\x80"), std::string("\xC3"), std::string("\xE6\x97"), std::string("\xC0\x80"),
           std::string("\xE0\x80\xAF"), std::string("\xF0\x80\x80\x80"), std::string("\xED\xBF\xBF"),
