@@ -130,16 +130,12 @@ bool reachesAVolumeRoot(const std::string& extended) {
     HANDLE entry = createFile(extended.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT);
     if (entry == INVALID_HANDLE_VALUE) return false;
-    std::wstring name(MAX_PATH, L'\0');
-    DWORD length = ::GetFinalPathNameByHandleW(entry, name.data(), static_cast<DWORD>(name.size()), 0);
-    if (length >= name.size()) {
-        name.assign(length, L'\0');
-        length = ::GetFinalPathNameByHandleW(entry, name.data(), length, 0);
-    }
+    // A volume's root has a short name: one that does not fit is no root.
+    wchar_t name[MAX_PATH];
+    const DWORD length = ::GetFinalPathNameByHandleW(entry, name, MAX_PATH, 0);
     ::CloseHandle(entry);
-    name.resize(length < name.size() ? length : 0);
     std::string text;
-    return !name.empty() && toUtf8(name, text) && isVolumeRoot(text);
+    return length > 0 && length < MAX_PATH && toUtf8(std::wstring_view(name, length), text) && isVolumeRoot(text);
 }
 
 // Wine removes what a Linux link leads to where Windows removes the link
