@@ -1,7 +1,8 @@
 # orvel_utf8_manifest(TARGET): embeds in the Windows executable TARGET the
-# manifest that makes the narrow Windows functions speak UTF-8 and take long
-# paths, so that Orvel sees every name as it is. Does nothing elsewhere.
-# An executable with a manifest of its own should not call this: add the two
+# manifest that makes the narrow Windows functions speak UTF-8, for a program
+# that prints UTF-8 text through the C runtime (Orvel's own calls need none:
+# it converts its names for the wide functions itself). Does nothing elsewhere.
+# An executable with a manifest of its own should not call this: add the
 # settings of orvel-utf8.manifest to that manifest instead (an executable takes
 # one application manifest).
 set(ORVEL_MANIFEST_DIR ${CMAKE_CURRENT_LIST_DIR})

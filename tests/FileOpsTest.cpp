@@ -2,6 +2,9 @@
 // Single-step operations on directories and files, with the senses of their
 // results as callers rely on them.
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -32,6 +35,18 @@ using OrvelTest::TempTree;
 namespace fs = std::filesystem;
 
 namespace {
+
+// The current directory as the system's own call gives it, at any length
+// (the runtime's own call stops at MAX_PATH on Windows).
+fs::path systemCurrentDirectory() {
+#ifdef _WIN32
+    std::wstring buffer(32768, L'\0');
+    buffer.resize(GetCurrentDirectoryW(static_cast<DWORD>(buffer.size()), buffer.data()));
+    return fs::path(buffer);
+#else
+    return fs::current_path();
+#endif
+}
 
 std::size_t entriesIn(const fs::path& directory) {
     return static_cast<std::size_t>(std::distance(fs::directory_iterator(directory), fs::directory_iterator()));
@@ -91,7 +106,7 @@ TEST(DirectoryOps, CurrentIsNeverCut) {
     if (!Directory::setCurrent((tree.root() / deep).string())) GTEST_SKIP() << "the platform refuses long paths";
     const std::string current = Directory::current();
     EXPECT_GT(current.size(), 360u);
-    EXPECT_EQ(fs::path(current), fs::current_path());
+    EXPECT_EQ(fs::path(current), systemCurrentDirectory());
 }
 
 TEST(FileOps, RemoveDeletesFilesOnly) {

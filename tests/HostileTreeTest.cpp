@@ -98,14 +98,7 @@ TEST(HostileTree, AChainTwoHundredLevelsDeep) {
     for (std::size_t i = 1; i < manager.dirs.size(); ++i) {
         EXPECT_EQ(manager.dirs[i], joined(manager.dirs[i - 1], "d"));
     }
-    if (OrvelTest::onWindows) {
-        // Where the path outgrows MAX_PATH, the subdirectory the walk cannot
-        // enter still gets its dir call, and is reported unreadable.
-        EXPECT_GT(manager.dirs.size(), 90u);
-        EXPECT_LE(manager.dirs.back().size(), 260u);
-        EXPECT_EQ(manager.unreadables, (StringList{manager.dirs.back()}));
-        return;
-    }
+    // On Windows too, where the path outgrows MAX_PATH (the long "\\?\" form).
     EXPECT_TRUE(manager.unreadables.empty());
     ASSERT_EQ(manager.dirs.size(), 201u);
     EXPECT_EQ(manager.dirs.back().size(), tree.path().size() + 200 * 2);

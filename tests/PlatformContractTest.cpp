@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The contract of the platform layer, written once and run on both backends:
 // natively against the POSIX implementation and, in the Windows build under
-// Wine, against the real Win32 functions, which are the reference. Where the
+// Wine, against the Windows backend (the real wide Win32 functions behind the
+// narrow names), which is the reference. Where the
 // two must differ (separator, case rules, attribute mapping), the case says so
 // in its own row.
 #include <gtest/gtest.h>
@@ -22,6 +23,7 @@
 #endif
 
 using namespace FileSys::Platform;
+namespace Platform = FileSys::Platform;  // the seam's names, not the system's ones beside them
 using OrvelTest::TempTree;
 namespace fs = std::filesystem;
 
@@ -31,22 +33,22 @@ namespace {
 std::vector<std::string> searchNames(const std::string& search) {
     std::vector<std::string> names;
     WIN32_FIND_DATAA record{};
-    HANDLE handle = FindFirstFileA(search.c_str(), &record);
+    HANDLE handle = Platform::FindFirstFileA(search.c_str(), &record);
     if (handle == INVALID_HANDLE_VALUE) return names;
     do {
         names.emplace_back(record.cFileName);
-    } while (FindNextFileA(handle, &record));
-    FindClose(handle);
+    } while (Platform::FindNextFileA(handle, &record));
+    Platform::FindClose(handle);
     return names;
 }
 
 // The completed record of the first entry `search` reports; false when none.
 bool lookUp(const std::string& search, WIN32_FIND_DATAA& record) {
     record = WIN32_FIND_DATAA{};
-    HANDLE handle = FindFirstFileA(search.c_str(), &record);
+    HANDLE handle = Platform::FindFirstFileA(search.c_str(), &record);
     if (handle == INVALID_HANDLE_VALUE) return false;
     const bool complete = completeFindData(handle, &record);
-    FindClose(handle);
+    Platform::FindClose(handle);
     return complete;
 }
 
@@ -70,12 +72,12 @@ TEST(PlatformContract, APlainLookupReportsItsOneEntryAndEnds) {
     TempTree tree;
     tree.file("a.txt", "x");
     WIN32_FIND_DATAA record{};
-    HANDLE handle = FindFirstFileA(tree.path("a.txt").c_str(), &record);
+    HANDLE handle = Platform::FindFirstFileA(tree.path("a.txt").c_str(), &record);
     ASSERT_NE(handle, INVALID_HANDLE_VALUE);
     EXPECT_STREQ(record.cFileName, "a.txt");
-    EXPECT_FALSE(FindNextFileA(handle, &record));
-    EXPECT_FALSE(FindNextFileA(handle, &record));
-    FindClose(handle);
+    EXPECT_FALSE(Platform::FindNextFileA(handle, &record));
+    EXPECT_FALSE(Platform::FindNextFileA(handle, &record));
+    Platform::FindClose(handle);
 }
 
 TEST(PlatformContract, SearchesReportMatchesAndTheDotEntries) {
@@ -155,7 +157,7 @@ TEST(PlatformContract, RecordsOfDirectoriesAndTheirDotEntries) {
 
     // "." and ".." are directories, never hidden, of size 0.
     WIN32_FIND_DATAA entry{};
-    HANDLE handle = FindFirstFileA((tree.path("dir") + s + "*").c_str(), &entry);
+    HANDLE handle = Platform::FindFirstFileA((tree.path("dir") + s + "*").c_str(), &entry);
     ASSERT_NE(handle, INVALID_HANDLE_VALUE);
     int dotEntries = 0;
     do {
@@ -166,8 +168,8 @@ TEST(PlatformContract, RecordsOfDirectoriesAndTheirDotEntries) {
         EXPECT_NE(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY, 0u) << name;
         EXPECT_EQ(entry.dwFileAttributes & FILE_ATTRIBUTE_HIDDEN, 0u) << name;
         EXPECT_EQ(entry.nFileSizeLow, 0u) << name;
-    } while (FindNextFileA(handle, &entry));
-    FindClose(handle);
+    } while (Platform::FindNextFileA(handle, &entry));
+    Platform::FindClose(handle);
     EXPECT_EQ(dotEntries, 2);
 }
 
@@ -258,7 +260,7 @@ TEST(PlatformContract, TextResultsAnswerAtOnceWhenTheyFitExactly) {
     for (const std::size_t length : {255u, 256u, 257u}) {
         const std::string path = base + std::string(length - base.size(), 'p');
         char buffer[256] = {};
-        const DWORD answer = GetFullPathNameA(path.c_str(), sizeof buffer, buffer, nullptr);
+        const DWORD answer = Platform::GetFullPathNameA(path.c_str(), sizeof buffer, buffer, nullptr);
         if (length < sizeof buffer) {
             EXPECT_EQ(answer, length);
             EXPECT_EQ(std::string(buffer), path);
@@ -292,9 +294,9 @@ TEST(PlatformContract, AttributeWords) {
         ASSERT_TRUE(lookUp(tree.path(c.name), record)) << c.name;
         EXPECT_EQ(record.dwFileAttributes & c.set, c.set) << c.name;
         EXPECT_EQ(record.dwFileAttributes & c.clear, 0u) << c.name;
-        EXPECT_EQ(GetFileAttributesA(tree.path(c.name).c_str()), record.dwFileAttributes) << c.name;
+        EXPECT_EQ(Platform::GetFileAttributesA(tree.path(c.name).c_str()), record.dwFileAttributes) << c.name;
     }
-    EXPECT_EQ(GetFileAttributesA(tree.path("missing").c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(Platform::GetFileAttributesA(tree.path("missing").c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
 TEST(PlatformContract, DirectoryIdentities) {
@@ -328,17 +330,17 @@ TEST(PlatformContract, SingleSteps) {
     TempTree tree;
     tree.file("full/item.txt", "x");
     const std::string made = tree.path("made");
-    EXPECT_TRUE(CreateDirectoryA(made.c_str(), nullptr));
-    EXPECT_FALSE(CreateDirectoryA(made.c_str(), nullptr));
-    EXPECT_FALSE(CreateDirectoryA(tree.path("no/such").c_str(), nullptr));
-    EXPECT_FALSE(RemoveDirectoryA(tree.path("full").c_str()));
-    EXPECT_FALSE(DeleteFileA(tree.path("full").c_str()));
-    EXPECT_TRUE(RemoveDirectoryA(made.c_str()));
-    EXPECT_FALSE(RemoveDirectoryA(made.c_str()));
-    EXPECT_TRUE(CopyFileA(tree.path("full/item.txt").c_str(), tree.path("copy.txt").c_str(), TRUE));
-    EXPECT_FALSE(CopyFileA(tree.path("full/item.txt").c_str(), tree.path("copy.txt").c_str(), TRUE));
-    EXPECT_TRUE(DeleteFileA(tree.path("copy.txt").c_str()));
-    EXPECT_FALSE(DeleteFileA(tree.path("copy.txt").c_str()));
+    EXPECT_TRUE(Platform::CreateDirectoryA(made.c_str(), nullptr));
+    EXPECT_FALSE(Platform::CreateDirectoryA(made.c_str(), nullptr));
+    EXPECT_FALSE(Platform::CreateDirectoryA(tree.path("no/such").c_str(), nullptr));
+    EXPECT_FALSE(Platform::RemoveDirectoryA(tree.path("full").c_str()));
+    EXPECT_FALSE(Platform::DeleteFileA(tree.path("full").c_str()));
+    EXPECT_TRUE(Platform::RemoveDirectoryA(made.c_str()));
+    EXPECT_FALSE(Platform::RemoveDirectoryA(made.c_str()));
+    EXPECT_TRUE(Platform::CopyFileA(tree.path("full/item.txt").c_str(), tree.path("copy.txt").c_str(), TRUE));
+    EXPECT_FALSE(Platform::CopyFileA(tree.path("full/item.txt").c_str(), tree.path("copy.txt").c_str(), TRUE));
+    EXPECT_TRUE(Platform::DeleteFileA(tree.path("copy.txt").c_str()));
+    EXPECT_FALSE(Platform::DeleteFileA(tree.path("copy.txt").c_str()));
 }
 
 TEST(PlatformContract, MovesInOneStepReplacingOnlyWhenAsked) {
@@ -348,16 +350,16 @@ TEST(PlatformContract, MovesInOneStepReplacingOnlyWhenAsked) {
     tree.file("dir/inner.txt", "I");
     const std::string a = tree.path("a.txt");
     const std::string b = tree.path("b.txt");
-    EXPECT_FALSE(MoveFileExA(a.c_str(), b.c_str(), 0));  // taken: left as it is
+    EXPECT_FALSE(Platform::MoveFileExA(a.c_str(), b.c_str(), 0));  // taken: left as it is
     EXPECT_EQ(OrvelTest::contentOf(b), "B");
-    EXPECT_TRUE(MoveFileExA(a.c_str(), b.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH));
+    EXPECT_TRUE(Platform::MoveFileExA(a.c_str(), b.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH));
     EXPECT_EQ(OrvelTest::contentOf(b), "A");
-    EXPECT_EQ(GetFileAttributesA(a.c_str()), INVALID_FILE_ATTRIBUTES);
-    EXPECT_TRUE(MoveFileExA(tree.path("dir").c_str(), tree.path("moved").c_str(), 0));
+    EXPECT_EQ(Platform::GetFileAttributesA(a.c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_TRUE(Platform::MoveFileExA(tree.path("dir").c_str(), tree.path("moved").c_str(), 0));
     EXPECT_EQ(OrvelTest::contentOf(tree.path("moved/inner.txt")), "I");
-    EXPECT_FALSE(MoveFileExA(tree.path("missing").c_str(), tree.path("other").c_str(), 0));
-    EXPECT_FALSE(
-        MoveFileExA(b.c_str(), tree.path("moved").c_str(), MOVEFILE_REPLACE_EXISTING));  // not onto a directory
+    EXPECT_FALSE(Platform::MoveFileExA(tree.path("missing").c_str(), tree.path("other").c_str(), 0));
+    EXPECT_FALSE(Platform::MoveFileExA(b.c_str(), tree.path("moved").c_str(),
+                                       MOVEFILE_REPLACE_EXISTING));  // not onto a directory
     EXPECT_EQ(OrvelTest::contentOf(b), "A");
 }
 
@@ -365,7 +367,7 @@ TEST(PlatformContract, MovesInOneStepReplacingOnlyWhenAsked) {
 TEST(PlatformContract, NewDirectoriesHonourTheUmask) {
     TempTree tree;
     const mode_t saved = umask(022);
-    const bool created = CreateDirectoryA(tree.path("made").c_str(), nullptr) != 0;
+    const bool created = Platform::CreateDirectoryA(tree.path("made").c_str(), nullptr) != 0;
     umask(saved);
     ASSERT_TRUE(created);
     struct stat status {};

@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Names beyond ASCII, in UTF-8: listed, looked up, opened, copied and walked
-// as they are. On Windows this holds because every program of the project
-// carries the manifest that makes the narrow functions speak UTF-8; without
-// it they would come back as "?" and best-fit look-alikes.
+// as they are. On Windows the library converts them for the wide functions
+// itself; WideNamesTest holds the same in a program without the manifest.
 #include <gtest/gtest.h>
 
 #include <string>

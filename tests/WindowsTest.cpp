@@ -345,6 +345,8 @@ public:
     /// "K:" or "\\\\srv\\share", without a separator at its end.
     const std::string& name() const { return name_; }
     std::string root() const { return name_ + "\\"; }
+    /// The folder the volume is, through drive Z: ("Z:\\tmp\\...").
+    const std::string& folder() const { return folder_; }
 
     /// Whether the volume is the folder, and holds what `fill` put there alone.
     bool mapped() const {
@@ -433,6 +435,9 @@ TEST(WindowsRemoveAll, RefusesTheRootOfADriveInEverySpelling) {
                    "//./" + k + "/",
                    "\\\\?\\" + k + "\\\\"},
                   " (current directory elsewhere)");
+    // Wine's own name for the host's folder behind the drive.
+    const std::string host = drive.folder().substr(2);  // after "Z:"
+    expectRefused(drive, {"\\\\?\\unix" + host, "\\\\?\\unix" + host + "\\"}, " (by the host's path)");
     {
         // The drive's own current directory decides what "K:.." reaches.
         const std::string variable = "=" + k;

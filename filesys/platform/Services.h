@@ -143,7 +143,9 @@ enum class LastLink { follow, refuse };
 /// link found is described itself, not what it leads to; on Windows the
 /// system's search always describes a link itself.
 #ifdef _WIN32
-inline HANDLE findEntry(const char* path, WIN32_FIND_DATAA* record, LastLink) { return FindFirstFileA(path, record); }
+inline HANDLE findEntry(const char* path, WIN32_FIND_DATAA* record, LastLink) {
+    return Platform::FindFirstFileA(path, record);
+}
 #else
 HANDLE findEntry(const char* path, WIN32_FIND_DATAA* record, LastLink lastLink);
 #endif

@@ -6,20 +6,170 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <string_view>
 
 #include "filesys/platform/LexicalPath.h"
 #include "filesys/platform/Services.h"
 #include "filesys/platform/Win32Api.h"
+#include "filesys/platform/Win32Wide.h"
 
 namespace FileSys::Platform {
+
+namespace {
+
+// `text` by GetFullPathNameA's convention: the length written (without the
+// NUL), or the size needed (with it) where `bufferLength` is too small.
+DWORD giveText(const std::string& text, DWORD bufferLength, char* buffer) {
+    if (text.size() + 1 > bufferLength) return static_cast<DWORD>(text.size() + 1);
+    std::memcpy(buffer, text.c_str(), text.size() + 1);
+    return static_cast<DWORD>(text.size());
+}
+
+// What a wide call that fills a buffer gives, whole: it is called again with
+// the size it asks for until the text fits. Empty where it fails.
+template <typename Call>
+std::wstring wholeText(Call call) {
+    std::wstring text(MAX_PATH, L'\0');
+    DWORD length = call(static_cast<DWORD>(text.size()), text.data());
+    while (length >= text.size()) {
+        text.assign(length, L'\0');
+        length = call(length, text.data());
+    }
+    text.resize(length);
+    return text;
+}
+
+// A search of the seam: the wide search, and whether it passed over a name
+// too long for the record.
+struct NarrowSearch {
+    explicit NarrowSearch(const char* pattern) : wide(pattern) {}
+    WideSearch wide;
+    bool passedOver = false;
+};
+
+// Fills `record` from the entry the search stands on, or from the next one
+// whose name fits; false at the end, with the reason as the last error.
+bool fillRecord(NarrowSearch& search, WIN32_FIND_DATAA* record) {
+    for (; search.wide.found(); search.wide.next()) {
+        const std::string& name = search.wide.name();
+        if (name.size() >= sizeof record->cFileName) {
+            search.passedOver = true;
+            continue;
+        }
+        const WIN32_FIND_DATAW& found = search.wide.record();
+        record->dwFileAttributes = found.dwFileAttributes;
+        record->ftCreationTime = found.ftCreationTime;
+        record->ftLastAccessTime = found.ftLastAccessTime;
+        record->ftLastWriteTime = found.ftLastWriteTime;
+        record->nFileSizeHigh = found.nFileSizeHigh;
+        record->nFileSizeLow = found.nFileSizeLow;
+        record->dwReserved0 = found.dwReserved0;
+        record->dwReserved1 = found.dwReserved1;
+        std::memcpy(record->cFileName, name.c_str(), name.size() + 1);
+        std::string shortName;
+        if (!toUtf8(found.cAlternateFileName, shortName) || shortName.size() >= sizeof record->cAlternateFileName) {
+            shortName.clear();
+        }
+        std::memcpy(record->cAlternateFileName, shortName.c_str(), shortName.size() + 1);
+        return true;
+    }
+    const DWORD error = search.wide.error();
+    ::SetLastError(error == ERROR_NO_MORE_FILES && search.passedOver ? ERROR_FILENAME_EXCED_RANGE : error);
+    return false;
+}
+
+}  // namespace
+
+HANDLE FindFirstFileA(const char* fileName, WIN32_FIND_DATAA* findData) {
+    auto search = std::make_unique<NarrowSearch>(fileName);
+    if (!fillRecord(*search, findData)) {
+        const DWORD error = ::GetLastError();
+        search.reset();
+        ::SetLastError(error);
+        return INVALID_HANDLE_VALUE;
+    }
+    return search.release();
+}
+
+BOOL FindNextFileA(HANDLE findFile, WIN32_FIND_DATAA* findData) {
+    auto& search = *static_cast<NarrowSearch*>(findFile);
+    search.wide.next();
+    return fillRecord(search, findData);
+}
+
+BOOL FindClose(HANDLE findFile) {
+    delete static_cast<NarrowSearch*>(findFile);
+    return TRUE;
+}
+
+DWORD GetFullPathNameA(const char* fileName, DWORD bufferLength, char* buffer, char** filePart) {
+    std::wstring wide;
+    if (!toWide(fileName, wide)) return 0;
+    const std::wstring full =
+        wholeText([&](DWORD length, wchar_t* text) { return ::GetFullPathNameW(wide.c_str(), length, text, nullptr); });
+    std::string text;
+    if (full.empty() || !toUtf8(full, text)) return 0;
+    const DWORD given = giveText(text, bufferLength, buffer);
+    if (filePart != nullptr && given == text.size()) {
+        const std::size_t separator = text.find_last_of("\\/");
+        const std::size_t name = separator == std::string::npos ? 0 : separator + 1;
+        *filePart = name < text.size() ? buffer + name : nullptr;
+    }
+    return given;
+}
+
+DWORD GetCurrentDirectoryA(DWORD bufferLength, char* buffer) {
+    const std::wstring current = wholeText(::GetCurrentDirectoryW);
+    std::string text;
+    if (current.empty() || !toUtf8(current, text)) return 0;
+    return giveText(text, bufferLength, buffer);
+}
+
+// The current directory is held to MAX_PATH by Windows itself (without the
+// long-path setting of the system and the program), so the path is only converted.
+BOOL SetCurrentDirectoryA(const char* pathName) {
+    std::wstring path;
+    return toWide(pathName, path) && ::SetCurrentDirectoryW(path.c_str());
+}
+
+BOOL CreateDirectoryA(const char* pathName, LPSECURITY_ATTRIBUTES securityAttributes) {
+    const WidePath path(pathName);
+    return path.valid() && ::CreateDirectoryW(path.c_str(), securityAttributes);
+}
+
+BOOL RemoveDirectoryA(const char* pathName) {
+    const WidePath path(pathName);
+    return path.valid() && ::RemoveDirectoryW(path.c_str());
+}
+
+DWORD GetFileAttributesA(const char* fileName) { return fileAttributes(fileName); }
+
+BOOL CopyFileA(const char* existingFileName, const char* newFileName, BOOL failIfExists) {
+    const WidePath from(existingFileName);
+    if (!from.valid()) return FALSE;
+    const WidePath to(newFileName);
+    return to.valid() && ::CopyFileW(from.c_str(), to.c_str(), failIfExists);
+}
+
+BOOL DeleteFileA(const char* fileName) {
+    const WidePath path(fileName);
+    return path.valid() && ::DeleteFileW(path.c_str());
+}
+
+BOOL MoveFileExA(const char* existingFileName, const char* newFileName, DWORD flags) {
+    const WidePath from(existingFileName);
+    if (!from.valid()) return FALSE;
+    const WidePath to(newFileName);
+    return to.valid() && ::MoveFileExW(from.c_str(), to.c_str(), flags);
+}
 
 std::optional<DirectoryIdentity> directoryIdentity(const std::string& path) {
     if (path.empty() || path.find('\0') != std::string::npos) return std::nullopt;
     // Backup semantics let CreateFileA open a directory; no access right is
     // needed to read its identity, and every kind of sharing stays allowed.
-    HANDLE directory = ::CreateFileA(nativeText(path), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE directory = createFile(nativeText(path), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
     if (directory == INVALID_HANDLE_VALUE) return std::nullopt;
     BY_HANDLE_FILE_INFORMATION information{};
     const BOOL known = ::GetFileInformationByHandle(directory, &information);
@@ -79,10 +229,10 @@ bool namesADevice(const std::string& path) {
 // The current directory, as GetCurrentDirectoryA gives it.
 std::string currentDirectory() {
     std::string buffer(MAX_PATH, '\0');
-    DWORD length = ::GetCurrentDirectoryA(static_cast<DWORD>(buffer.size()), buffer.data());
+    DWORD length = GetCurrentDirectoryA(static_cast<DWORD>(buffer.size()), buffer.data());
     while (length >= buffer.size()) {
         buffer.assign(length, '\0');
-        length = ::GetCurrentDirectoryA(length, buffer.data());
+        length = GetCurrentDirectoryA(length, buffer.data());
     }
     buffer.resize(length);
     return buffer;
@@ -101,10 +251,11 @@ bool readAgainstCurrent(const std::string& path, const std::string& current) {
 // for T: (the "=T:" variable), else T:'s root.
 std::string currentDirectoryOf(char drive, const std::string& current) {
     if (current.size() >= 2 && current[1] == ':' && ::toupper(current[0]) == ::toupper(drive)) return current;
-    const char variable[] = {'=', drive, ':', '\0'};
-    char buffer[MAX_PATH];
-    const DWORD length = ::GetEnvironmentVariableA(variable, buffer, MAX_PATH);
-    if (length > 0 && length < MAX_PATH) return std::string(buffer, length);
+    const wchar_t variable[] = {L'=', static_cast<wchar_t>(static_cast<unsigned char>(drive)), L':', L'\0'};
+    const std::wstring value =
+        wholeText([&](DWORD length, wchar_t* text) { return ::GetEnvironmentVariableW(variable, text, length); });
+    std::string directory;
+    if (!value.empty() && toUtf8(value, directory)) return directory;
     return std::string{drive, ':', '\\'};
 }
 
@@ -248,7 +399,10 @@ std::uint64_t stampOf(const FILETIME& written) {
 // The attributes and stamp of what `path` names, or why there is nothing.
 std::error_code attributesOf(const std::string& path, WIN32_FILE_ATTRIBUTE_DATA& data) {
     if (path.empty() || path.find('\0') != std::string::npos) return windowsError(ERROR_PATH_NOT_FOUND);
-    if (!::GetFileAttributesExA(nativeText(path), GetFileExInfoStandard, &data)) return windowsError(::GetLastError());
+    const WidePath wide(nativeText(path));
+    if (!wide.valid() || !::GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data)) {
+        return windowsError(::GetLastError());
+    }
     return {};
 }
 
@@ -308,17 +462,12 @@ void readEntries(const OpenDirectory& directory, DirectoryEntries& out) {
     }
     if (search.back() != '\\' && search.back() != '/') search += '\\';
     search += '*';
-    WIN32_FIND_DATAA record{};
-    HANDLE find = ::FindFirstFileA(search.c_str(), &record);
-    if (find == INVALID_HANDLE_VALUE) {
-        out.error = windowsError(::GetLastError());
-        return;
-    }
-    do {
-        const std::size_t length = std::strlen(record.cFileName);
-        const bool dotEntry =
-            record.cFileName[0] == '.' && (length == 1 || (length == 2 && record.cFileName[1] == '.'));
-        if (dotEntry) continue;
+    WideSearch find(search);
+    for (; find.found(); find.next()) {
+        const WIN32_FIND_DATAW& record = find.record();
+        const std::string& name = find.name();
+        const std::size_t length = name.size();
+        if (name == "." || name == "..") continue;
         EntryKind kind = EntryKind::file;
         const bool reparse = (record.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
         if ((record.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
@@ -331,11 +480,9 @@ void readEntries(const OpenDirectory& directory, DirectoryEntries& out) {
         out.links = out.links || link != LinkKind::none;
         out.entries.push_back(
             {static_cast<std::uint32_t>(out.names.size()), static_cast<std::uint32_t>(length), kind, link, 0});
-        out.names.append(record.cFileName, length);
-    } while (::FindNextFileA(find, &record));
-    const DWORD last = ::GetLastError();
-    ::FindClose(find);
-    if (last != ERROR_NO_MORE_FILES) out.error = windowsError(last);
+        out.names.append(name);
+    }
+    if (find.error() != ERROR_NO_MORE_FILES) out.error = windowsError(find.error());
 }
 
 std::uint64_t directoryStamp(const OpenDirectory& directory) {
@@ -347,11 +494,15 @@ std::uint64_t directoryStamp(const OpenDirectory& directory) {
 // Local volumes stamp changes by this machine's clock (FAT's local times
 // converted by the zone in force); a network share by its server's.
 bool stampsFollowTheProcessClock(const OpenDirectory& directory) {
-    char full[MAX_PATH];
-    char volume[MAX_PATH];
-    const DWORD length = ::GetFullPathNameA(nativeText(directory.path()), MAX_PATH, full, nullptr);
-    if (length == 0 || length >= MAX_PATH || !::GetVolumePathNameA(full, volume, MAX_PATH)) return false;
-    switch (::GetDriveTypeA(volume)) {
+    const WidePath path(nativeText(directory.path()));
+    if (!path.valid()) return false;
+    const std::wstring full =
+        wholeText([&](DWORD length, wchar_t* text) { return ::GetFullPathNameW(path.c_str(), length, text, nullptr); });
+    std::wstring volume(full.size() + 1, L'\0');
+    if (full.empty() || !::GetVolumePathNameW(full.c_str(), volume.data(), static_cast<DWORD>(volume.size()))) {
+        return false;
+    }
+    switch (::GetDriveTypeW(volume.c_str())) {
         case DRIVE_FIXED:
         case DRIVE_REMOVABLE:
         case DRIVE_CDROM:
@@ -369,10 +520,16 @@ void lockStandardOutput() { _lock_file(stdout); }
 void unlockStandardOutput() { _unlock_file(stdout); }
 
 std::string programName() {
-    char buffer[MAX_PATH];
-    const DWORD length = ::GetModuleFileNameA(nullptr, buffer, MAX_PATH);
-    if (length == 0 || length >= MAX_PATH) return {};
-    std::string name(buffer, length);
+    // GetModuleFileNameW cuts what does not fit, and says so by filling the buffer.
+    std::wstring buffer(MAX_PATH, L'\0');
+    DWORD length = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    while (length == buffer.size()) {
+        buffer.assign(buffer.size() * 2, L'\0');
+        length = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    }
+    buffer.resize(length);
+    std::string name;
+    if (length == 0 || !toUtf8(buffer, name)) return {};
     name.erase(0, name.find_last_of("\\/") + 1);
     const std::string exe = ".exe";
     if (name.size() > exe.size() && _stricmp(name.c_str() + name.size() - exe.size(), exe.c_str()) == 0) {
@@ -392,8 +549,8 @@ struct EntryFacts {
 };
 
 std::optional<EntryFacts> entryFacts(const char* path) {
-    HANDLE entry = ::CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    HANDLE entry = createFile(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT);
     if (entry == INVALID_HANDLE_VALUE) return std::nullopt;
     BY_HANDLE_FILE_INFORMATION information{};
     const BOOL known = ::GetFileInformationByHandle(entry, &information);
@@ -419,7 +576,7 @@ BOOL moveEntry(const char* from, const char* to, DWORD flags) {
             return FALSE;
         }
     }
-    return ::MoveFileExA(from, to, flags);
+    return MoveFileExA(from, to, flags);
 }
 
 // The C runtime's own file, in its text or binary mode.
@@ -431,12 +588,19 @@ FileBufferHandle openFileBuffer(const std::string& path, FileAccess access, bool
     const bool reading = access == FileAccess::read;
     const std::ios::openmode mode =
         (binary ? std::ios::binary : std::ios::openmode{}) | (reading ? std::ios::in : std::ios::out | std::ios::trunc);
+    // By the wide name, so that the process's code page plays no part and any
+    // length is taken; a path that is not UTF-8 opens nothing.
+    const WidePath wide(nativeText(path));
+    if (!wide.valid()) {
+        reason = lastSystemError();
+        return nullptr;
+    }
     FileBufferHandle file(new FileBuffer);
     clearSystemError();
-    const bool opened = file->open(nativeText(path), mode) != nullptr;
+    const bool opened = file->open(wide.c_str(), mode) != nullptr;
     const std::error_code failed = opened ? std::error_code() : lastSystemErrorOr(notFoundError());
     // A directory is not an input file, although some runtimes open one.
-    const DWORD attributes = reading ? ::GetFileAttributesA(nativeText(path)) : INVALID_FILE_ATTRIBUTES;
+    const DWORD attributes = reading ? ::GetFileAttributesW(wide.c_str()) : INVALID_FILE_ATTRIBUTES;
     const bool directory = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     if (!opened || directory) {
         reason = directory ? isADirectoryError() : failed;

@@ -38,20 +38,29 @@ using ::SYSTEMTIME;
 using ::WIN32_FIND_DATAA;
 
 using ::CompareFileTime;
-using ::CopyFileA;
-using ::CreateDirectoryA;
-using ::DeleteFileA;
 using ::FileTimeToLocalFileTime;
 using ::FileTimeToSystemTime;
-using ::FindClose;
-using ::FindFirstFileA;
-using ::FindNextFileA;
-using ::GetCurrentDirectoryA;
-using ::GetFileAttributesA;
-using ::GetFullPathNameA;
-using ::MoveFileExA;
-using ::RemoveDirectoryA;
-using ::SetCurrentDirectoryA;
+
+/// The functions that take or give a path or a name: Orvel's own, under the
+/// narrow names and contracts, the texts in UTF-8 whatever the process's code
+/// page. Each converts (Win32Wide.h) and calls the wide function, a path
+/// longer than the system takes otherwise in its "\\?\" form; a text that is
+/// not valid UTF-8 fails with ERROR_NO_UNICODE_TRANSLATION. A search passes
+/// over an entry whose name has no UTF-8 form or whose UTF-8 form does not
+/// fit in `cFileName`, and says so where it ends (ERROR_NO_UNICODE_TRANSLATION,
+/// ERROR_FILENAME_EXCED_RANGE, where ERROR_NO_MORE_FILES would stand).
+HANDLE FindFirstFileA(const char* fileName, WIN32_FIND_DATAA* findData);
+BOOL FindNextFileA(HANDLE findFile, WIN32_FIND_DATAA* findData);
+BOOL FindClose(HANDLE findFile);
+DWORD GetFullPathNameA(const char* fileName, DWORD bufferLength, char* buffer, char** filePart);
+DWORD GetCurrentDirectoryA(DWORD bufferLength, char* buffer);
+BOOL SetCurrentDirectoryA(const char* pathName);
+BOOL CreateDirectoryA(const char* pathName, LPSECURITY_ATTRIBUTES securityAttributes);
+BOOL RemoveDirectoryA(const char* pathName);
+DWORD GetFileAttributesA(const char* fileName);
+BOOL CopyFileA(const char* existingFileName, const char* newFileName, BOOL failIfExists);
+BOOL DeleteFileA(const char* fileName);
+BOOL MoveFileExA(const char* existingFileName, const char* newFileName, DWORD flags);
 
 #else
 

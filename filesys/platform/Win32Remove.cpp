@@ -16,6 +16,7 @@
 
 #include "filesys/platform/Services.h"
 #include "filesys/platform/Win32Api.h"
+#include "filesys/platform/Win32Wide.h"
 
 namespace FileSys::Platform {
 namespace {
@@ -101,10 +102,10 @@ std::string resolved(const std::string& path) {
     if (const auto kept = fullPathKeepingNames(path)) {
         full = *kept;
     } else {
-        DWORD length = ::GetFullPathNameA(path.c_str(), 0, nullptr, nullptr);
+        DWORD length = GetFullPathNameA(path.c_str(), 0, nullptr, nullptr);
         while (length > full.size()) {
             full.assign(length, '\0');
-            length = ::GetFullPathNameA(path.c_str(), length, full.data(), nullptr);
+            length = GetFullPathNameA(path.c_str(), length, full.data(), nullptr);
         }
         full.resize(length);
     }
@@ -119,6 +120,22 @@ std::string verbatimForm(const std::string& full) {
     if (isVerbatim(trimmed)) return trimmed;
     if (startsWith(trimmed, "\\\\.\\")) return "\\\\?\\" + trimmed.substr(4);
     return startsWith(trimmed, "\\\\") ? "\\\\?\\UNC\\" + trimmed.substr(2) : "\\\\?\\" + trimmed;
+}
+
+// Whether the directory at the full path `extended` is the root of a volume
+// by the name the system itself gives it, whatever name reached it: under Wine
+// a drive's root is reached by its host's path too ("\\?\unix\..."), or
+// through another drive that holds its folder.
+bool reachesAVolumeRoot(const std::string& extended) {
+    HANDLE entry = createFile(extended.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT);
+    if (entry == INVALID_HANDLE_VALUE) return false;
+    // A volume's root has a short name: one that does not fit is no root.
+    wchar_t name[MAX_PATH];
+    const DWORD length = ::GetFinalPathNameByHandleW(entry, name, MAX_PATH, 0);
+    ::CloseHandle(entry);
+    std::string text;
+    return length > 0 && length < MAX_PATH && toUtf8(std::wstring_view(name, length), text) && isVolumeRoot(text);
 }
 
 // Wine removes what a Linux link leads to where Windows removes the link
@@ -219,9 +236,9 @@ bool removeEntry(const std::string& path, std::vector<Lingering>& lingering, ULO
         std::find_if(lingering.begin(), lingering.end(), [&](const Lingering& entry) { return entry.path == path; });
     HANDLE entry = retryingWhileBusy(
         [&] {
-            return ::CreateFileA(path.c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                 FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+            return createFile(path.c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT);
         },
         wait);
     if (entry == INVALID_HANDLE_VALUE) {
@@ -253,8 +270,7 @@ bool removeEntry(const std::string& path, std::vector<Lingering>& lingering, ULO
     const std::optional<Identity> identity = gone && lingers ? identityOf(entry) : std::nullopt;
     ::CloseHandle(entry);
     // Another holds it open still: its name stays till then.
-    if (identity && ::GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES)
-        lingering.push_back({path, *identity});
+    if (identity && fileAttributes(path.c_str()) != INVALID_FILE_ATTRIBUTES) lingering.push_back({path, *identity});
     ::SetLastError(gone ? 0 : (error != 0 ? error : ERROR_ACCESS_DENIED));
     return gone;
 }
@@ -335,16 +351,15 @@ private:
 // put in it meanwhile.)
 void Removal::enterOrRemove(const std::string& path, const Pending& pending) {
     if (before_ != nullptr) before_(callerPath(path), context_);
-    const DWORD named = ::GetFileAttributesA(path.c_str());
+    const DWORD named = fileAttributes(path.c_str());
     if (named != INVALID_FILE_ATTRIBUTES && (named & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
         removeLink(path);
         return;
     }
     // No FILE_SHARE_DELETE: nobody may rename or remove it while it is held.
     HANDLE hold = retryingWhileBusy([&] {
-        return ::CreateFileA(path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                             FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        return createFile(path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT);
     });
     if (hold == INVALID_HANDLE_VALUE) {
         const DWORD error = ::GetLastError();
@@ -385,15 +400,15 @@ void Removal::enterOrRemove(const std::string& path, const Pending& pending) {
 
 void Removal::empty(Level& level) {
     level.listed = true;
-    WIN32_FIND_DATAA record{};
-    HANDLE find = ::FindFirstFileA((level.path + "\\*").c_str(), &record);
-    if (find == INVALID_HANDLE_VALUE) {
-        const DWORD error = ::GetLastError();
+    WideSearch find(level.path + "\\*");
+    if (!find.found()) {
+        const DWORD error = find.error();
         if (!isMissing(error)) fail(level.path, error);
         return;
     }
-    do {
-        const std::string name = record.cFileName;
+    for (; find.found(); find.next()) {
+        const WIN32_FIND_DATAW& record = find.record();
+        const std::string& name = find.name();
         if (name == "." || name == "..") continue;
         const std::string child = level.path + "\\" + name;
         const DWORD attributes = record.dwFileAttributes;
@@ -404,9 +419,8 @@ void Removal::empty(Level& level) {
         } else {
             level.subdirectories.push_back({name, 0, std::nullopt});
         }
-    } while (::FindNextFileA(find, &record));
-    const DWORD last = ::GetLastError();
-    ::FindClose(find);
+    }
+    const DWORD last = find.error();
     if (last != ERROR_NO_MORE_FILES && !isMissing(last)) fail(level.path, last);
 }
 
@@ -456,6 +470,10 @@ RemovalReport Removal::run(const std::string& start) {
     // Without separators at its end, a link at the start is the link itself,
     // never the directory it leads to.
     extended_ = verbatimForm(full);
+    if (reachesAVolumeRoot(extended_)) {
+        fail(start, ERROR_INVALID_PARAMETER);
+        return report_;
+    }
     enterOrRemove(extended_, {});
     while (!levels_.empty()) {
         Level& top = levels_.back();

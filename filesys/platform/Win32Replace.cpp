@@ -21,6 +21,7 @@
 #include "filesys/platform/RandomName.h"
 #include "filesys/platform/Services.h"
 #include "filesys/platform/Win32Api.h"
+#include "filesys/platform/Win32Wide.h"
 
 namespace FileSys::Platform {
 
@@ -63,21 +64,12 @@ constexpr int temporaryAttempts = numberedNames + 8;
 
 std::error_code windowsError(DWORD code) { return {static_cast<int>(code), std::system_category()}; }
 
-std::wstring widened(const char* text) {
-    const int length = ::MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
-    if (length <= 1) return {};
-    std::wstring wide(static_cast<std::size_t>(length), L'\0');
-    ::MultiByteToWideChar(CP_ACP, 0, text, -1, wide.data(), length);
-    wide.pop_back();
-    return wide;
-}
-
 // `path` as a full path in the "\\?\" form, which the wide calls take at any
 // length: the temporary's name is longer than the target's, and it must fit
 // wherever the target does. Empty where the system cannot resolve it.
 std::wstring verbatimPath(const std::string& path) {
-    const std::wstring wide = widened(nativeText(path));
-    if (wide.empty()) return {};
+    std::wstring wide;
+    if (!toWidePath(nativeText(path), wide) || wide.empty()) return {};
     if (wide.rfind(L"\\\\?\\", 0) == 0) return wide;
     DWORD length = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
     std::wstring full;
