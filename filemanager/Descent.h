@@ -41,13 +41,15 @@
 #include <string>
 #include <vector>
 
-#include "filemanager/DescriptorBudget.h"
+#include "filesys/detail/DescriptorBudget.h"
 #include "filemanager/ReadAhead.h"
 #include "filemanager/WalkOptions.h"
 #include "filesys/DirectoryListing.h"
 #include "filesys/EntryKind.h"
 
 namespace FileManager {
+
+using FileSys::Detail::DescriptorBudget;
 
 class Descent {
 public:

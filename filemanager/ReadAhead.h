@@ -36,11 +36,13 @@
 #include <utility>
 #include <vector>
 
-#include "filemanager/DescriptorBudget.h"
+#include "filesys/detail/DescriptorBudget.h"
 #include "filemanager/NamePrune.h"
 #include "filesys/DirectoryListing.h"
 
 namespace FileManager {
+
+using FileSys::Detail::DescriptorBudget;
 
 class ReadAhead {
 public:

@@ -12,7 +12,7 @@
 
 #include "filemanager/Admission.h"
 #include "filemanager/Descent.h"
-#include "filemanager/DescriptorBudget.h"
+#include "filesys/detail/DescriptorBudget.h"
 #include "filemanager/FileMgr.h"
 #include "filemanager/NamePrune.h"
 #include "filemanager/ReadAhead.h"
@@ -21,6 +21,8 @@
 #include "filesys/DirectoryListing.h"
 
 namespace FileManager {
+
+using FileSys::Detail::DescriptorBudget;
 
 class Walk {
 public:

@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "filesys/detail/TreeRemoval.h"
 #include "filesys/platform/Services.h"
 
 namespace FileSys {
@@ -75,7 +76,7 @@ TreeResult Directory::removeAll(const std::string& path) { return removeAll(path
 
 TreeResult Directory::removeAll(const std::string& path, OtherFileSystems other) {
     const Platform::RemovalReport report =
-        Platform::removeTree(path, nullptr, nullptr, other == OtherFileSystems::cross);
+        Detail::removeTree(path, nullptr, nullptr, other == OtherFileSystems::cross);
     TreeResult result;
     result.error = report.firstError;
     result.failedPath = report.firstFailedPath;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <orvel/filesys/Directory.h>
+#include "filesys/detail/TreeRemoval.h"
 #include "filesys/platform/Services.h"
 #include "support/TempTree.h"
 
@@ -96,7 +97,7 @@ TEST(RemoveAll, ADirectoryFilledWhileItsSubdirectoriesGoIsEmptiedAgain) {
             std::ofstream(OrvelTest::fromUtf8(self.late)) << "l";
             self.done = true;
         };
-        const auto report = FileSys::Platform::removeTree(tree.path("victim"), fill, &filler);
+        const auto report = FileSys::Detail::removeTree(tree.path("victim"), fill, &filler);
         ASSERT_TRUE(filler.done) << filled;
         EXPECT_FALSE(report.firstError) << filled << ": " << report.firstError.message() << " at "
                                         << report.firstFailedPath;
@@ -129,7 +130,7 @@ TEST(RemoveAll, AFileOrLinkSwappedInForADirectoryGoesItself) {
             }
             self.done = !error;
         };
-        const auto report = FileSys::Platform::removeTree(tree.path("victim"), swap, &swapper);
+        const auto report = FileSys::Detail::removeTree(tree.path("victim"), swap, &swapper);
         ASSERT_TRUE(swapper.done);
         EXPECT_FALSE(report.firstError) << asLink << ": " << report.firstError.message() << " at "
                                         << report.firstFailedPath;
@@ -200,7 +201,7 @@ TEST(RemoveAll, WhatItMayNotLookAtIsAFailureNeverSuccess) {
     const int exit = OrvelTest::asNobodyWithin(30, [&] {
         const TreeResult behindALock = Directory::removeAll(tree.path("locked/inner/victim"));
         if (behindALock.error != std::errc::permission_denied || behindALock.removed != 0) return 2;
-        const auto lostSight = FileSys::Platform::removeTree(tree.path("open/victim"), lock, &locker);
+        const auto lostSight = FileSys::Detail::removeTree(tree.path("open/victim"), lock, &locker);
         if (lostSight.firstError != std::errc::permission_denied) return 3;
         if (lostSight.removed != 2 || lostSight.notRemoved != 1) return 4;  // the start stays, emptied
         return 0;
@@ -295,7 +296,7 @@ TEST(RemoveAll, WhenTheCallerTakesEveryFreeDescriptorItLetsLevelsGoAndGoesOn) {
     };
     const int exit = OrvelTest::inChildWithin(60, [&] {
         if (!limitDescriptors(40)) return 2;
-        const auto report = FileSys::Platform::removeTree(tree.path("victim"), takeAll, &taker);
+        const auto report = FileSys::Detail::removeTree(tree.path("victim"), takeAll, &taker);
         if (taker.taken.empty()) return 3;
         if (report.firstError || report.notRemoved != 0) return 4;
         return fs::exists(tree.root() / "victim") ? 5 : 0;
@@ -331,7 +332,7 @@ TEST(RemoveAll, OutOfDescriptorsItWaitsForOthersToLetTheirsGo) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             for (const int fd : taker.taken) close(fd);
         });
-        const auto report = FileSys::Platform::removeTree(tree.path("victim"), takeAWhile, &taker);
+        const auto report = FileSys::Detail::removeTree(tree.path("victim"), takeAWhile, &taker);
         done = true;
         giver.join();
         if (taker.taken.empty()) return 3;
@@ -366,7 +367,7 @@ TEST(RemoveAll, ALevelLetGoAndRemovedMeanwhileIsNoFailure) {
     };
     const int exit = OrvelTest::inChildWithin(60, [&] {
         if (!limitDescriptors(20)) return 2;  // a removal holds four levels at most
-        const auto report = FileSys::Platform::removeTree(tree.path("victim"), moveAndRemove, &remover);
+        const auto report = FileSys::Detail::removeTree(tree.path("victim"), moveAndRemove, &remover);
         if (!remover.done) return 3;
         if (report.firstError || report.notRemoved != 0) return 4;
         return fs::exists(tree.root() / "victim") ? 5 : 0;
@@ -413,7 +414,7 @@ struct Interference {
         tree.dir("outside/np");
         return OrvelTest::inChildWithin(60, [&] {
             if (!limitDescriptors(20)) return 2;
-            const auto report = FileSys::Platform::removeTree(tree.path("victim"), before, this);
+            const auto report = FileSys::Detail::removeTree(tree.path("victim"), before, this);
             (void)report;  // it may or may not get everything: what matters is what it left outside
             return done ? 0 : 1;
         });
@@ -478,7 +479,7 @@ TEST(RemoveAll, AStartReplacedMeanwhileIsNotRemoved) {
         fs::create_directory(self.victim, error);
         self.done = !error;
     };
-    const auto report = FileSys::Platform::removeTree(tree.path("victim"), replace, &replacer);
+    const auto report = FileSys::Detail::removeTree(tree.path("victim"), replace, &replacer);
     ASSERT_TRUE(replacer.done);
     EXPECT_EQ(report.firstError, std::errc::resource_unavailable_try_again);
     EXPECT_EQ(report.firstFailedPath, tree.path("victim"));

@@ -17,7 +17,7 @@
 
 #include <orvel/filesys/DirectoryListing.h>
 #include "filemanager/Admission.h"
-#include "filemanager/DescriptorBudget.h"
+#include "filesys/detail/DescriptorBudget.h"
 #include "filemanager/ReadAhead.h"
 #include "support/TempTree.h"
 
@@ -32,7 +32,7 @@
 #endif
 
 using FileManager::Admission;
-using FileManager::DescriptorBudget;
+using FileSys::Detail::DescriptorBudget;
 using FileManager::ReadAhead;
 using FileSys::DirectoryIdentity;
 using FileSys::DirectoryListing;
