@@ -41,11 +41,11 @@
 #include <string>
 #include <vector>
 
-#include "filesys/detail/DescriptorBudget.h"
 #include "filemanager/ReadAhead.h"
 #include "filemanager/WalkOptions.h"
 #include "filesys/DirectoryListing.h"
 #include "filesys/EntryKind.h"
+#include "filesys/detail/DescriptorBudget.h"
 
 namespace FileManager {
 

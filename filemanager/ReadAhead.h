@@ -36,9 +36,9 @@
 #include <utility>
 #include <vector>
 
-#include "filesys/detail/DescriptorBudget.h"
 #include "filemanager/NamePrune.h"
 #include "filesys/DirectoryListing.h"
+#include "filesys/detail/DescriptorBudget.h"
 
 namespace FileManager {
 

@@ -12,13 +12,13 @@
 
 #include "filemanager/Admission.h"
 #include "filemanager/Descent.h"
-#include "filesys/detail/DescriptorBudget.h"
 #include "filemanager/FileMgr.h"
 #include "filemanager/NamePrune.h"
 #include "filemanager/ReadAhead.h"
 #include "filemanager/WalkOptions.h"
 #include "filesys/Directory.h"
 #include "filesys/DirectoryListing.h"
+#include "filesys/detail/DescriptorBudget.h"
 
 namespace FileManager {
 

@@ -5,8 +5,10 @@
 // removers and creators at work in the same tree.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -631,5 +633,92 @@ TEST(RemoveAll, LeavesOtherFileSystemsMountedBelowUnlessAskedToCross) {
     if (exit == noJail) GTEST_SKIP() << "no private mount namespace here";
     EXPECT_EQ(exit, 0);
     EXPECT_EQ(contentOf(tree.root() / "outside" / "precious.txt"), "p");
+}
+
+namespace {
+
+// The names of a directory read as the system reads them, but for the first
+// `failures` reads of the directory that holds `failing`, which stop with
+// EIO before they give any.
+struct FailingReads {
+    std::string failing;
+    int failures = 0;
+};
+FailingReads failingReads;
+
+std::error_code readFailing(const FileSys::Platform::OpenDirectory& directory,
+                            std::vector<FileSys::Platform::NamedEntry>& out) {
+    const std::error_code error = FileSys::Platform::readNames(directory, out);
+    const bool failing = std::any_of(out.begin(), out.end(), [](const FileSys::Platform::NamedEntry& entry) {
+        return entry.name == failingReads.failing;
+    });
+    if (error || !failing || failingReads.failures == 0) return error;
+    --failingReads.failures;
+    out.clear();
+    return std::make_error_code(std::errc::io_error);
+}
+
+}  // namespace
+
+TEST(RemoveAll, AReadThatFailsIsTriedAgainAndOnlyWhatStaysCounts) {
+    struct Case {
+        int failures;  // reads of "victim/sub" that fail
+        bool ok;
+    };
+    // Once: read again on the next pass, and all of it goes. Every time: it
+    // stays, with why.
+    for (const Case c : {Case{1, true}, Case{1000, false}}) {
+        TempTree tree;
+        tree.file("victim/sub/marker.txt", "m");
+        tree.file("victim/sub/deeper/inner.txt", "i");
+        tree.file("victim/top.txt", "t");
+        const std::size_t entries = entriesAt(tree.root() / "victim");
+        failingReads = {"marker.txt", c.failures};
+        const FileSys::Detail::RemovalCalls calls{readFailing, &FileSys::Detail::systemDescentCalls()};
+        const auto report = FileSys::Detail::removeTree(tree.path("victim"), nullptr, nullptr, false, calls);
+        EXPECT_EQ(failingReads.failures, c.failures - (c.ok ? 1 : 3)) << c.failures;
+        if (c.ok) {
+            EXPECT_FALSE(report.firstError) << report.firstError.message() << " at " << report.firstFailedPath;
+            EXPECT_EQ(report.notRemoved, 0u);
+            EXPECT_EQ(report.removed, entries);
+            EXPECT_FALSE(fs::exists(tree.root() / "victim"));
+        } else {
+            EXPECT_EQ(report.firstError, std::errc::io_error);
+            EXPECT_EQ(report.firstFailedPath, tree.path("victim/sub"));
+            EXPECT_EQ(report.notRemoved, 2u);  // victim/sub, and victim above it
+            EXPECT_TRUE(fs::exists(tree.root() / "victim" / "sub"));
+        }
+    }
+}
+
+TEST(RemoveAll, ReachesAnOperandWhosePathIsLongerThanTheSystemTakes) {
+    TempTree tree;
+    // Levels of 200-byte names, made one from the other, down past PATH_MAX.
+    const std::string name(200, 'n');
+    std::string relative = "deep";
+    tree.dir(relative);
+    int at = open(tree.path(relative).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(at, 0);
+    while (tree.path(relative).size() < 2 * PATH_MAX) {
+        ASSERT_EQ(mkdirat(at, name.c_str(), 0700), 0);
+        const int next = openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        close(at);
+        ASSERT_GE(next, 0);
+        at = next;
+        relative += "/" + name;
+    }
+    ASSERT_EQ(mkdirat(at, "victim", 0700), 0);
+    const int file = openat(at, "victim/f", O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(file, 0);
+    close(file);
+    const TreeResult result = Directory::removeAll(tree.path(relative + "/victim"));
+    EXPECT_TRUE(result.ok()) << result.error.message() << " at " << result.failedPath.substr(0, 40);
+    EXPECT_EQ(result.removed, 2u);
+    struct stat status {};
+    EXPECT_NE(fstatat(at, "victim", &status, AT_SYMLINK_NOFOLLOW), 0);
+    EXPECT_EQ(fstatat(at, ".", &status, 0), 0);  // its parent stays
+    close(at);
+    // The tree's own removal cannot reach that deep by path: the library's can.
+    EXPECT_TRUE(Directory::removeAll(tree.path("deep")).ok());
 }
 #endif

@@ -15,7 +15,7 @@ bool isMissing(const std::error_code& error) {
 }  // namespace
 
 const DescentCalls& systemDescentCalls() {
-    static const DescentCalls calls{Platform::openDirectory, Platform::reopenParent,        Platform::reopenByKey,
+    static const DescentCalls calls{Platform::openDirectory, Platform::reopenParent,       Platform::reopenByKey,
                                     Platform::directoryKey,  Platform::openDirectoryCount, sleepFor};
     return calls;
 }
@@ -110,9 +110,8 @@ void HeldDirectories::startWith(Platform::OpenedDirectory& opened, const std::st
     hold(0, SharedDirectory(opened.handle.release(), Platform::CloseDirectory()));
 }
 
-void HeldDirectories::adopt(std::size_t depth, SharedDirectory opened,
-                            const std::optional<DirectoryIdentity>& identity, const std::string& name,
-                            const std::string& path) {
+void HeldDirectories::adopt(std::size_t depth, SharedDirectory opened, const std::optional<DirectoryIdentity>& identity,
+                            const std::string& name, const std::string& path) {
     truncate(depth + 1);
     levels_.push_back(std::make_unique<Level>());
     Level& child = at(depth + 1);
@@ -131,8 +130,7 @@ Platform::OpenedDirectory HeldDirectories::enter(std::size_t depth, const std::s
         return gone;
     }
     if (keep) makeRoom(depth, 1);
-    Platform::OpenedDirectory opened =
-        retrying(depth, [&] { return calls_.open(held(depth), name, path, lastLink); });
+    Platform::OpenedDirectory opened = retrying(depth, [&] { return calls_.open(held(depth), name, path, lastLink); });
     if (keep && !opened.error) {
         const DirectoryIdentity identity = opened.status.identity;
         adopt(depth, SharedDirectory(opened.handle.release(), Platform::CloseDirectory()), identity, name, path);

@@ -228,8 +228,7 @@ void Removal::descend(Pending pending) {
         return;
     }
     const Platform::OpenDirectory& parent = *levels_.held(depth);
-    const bool notADirectory =
-        opened.error == std::errc::not_a_directory || opened.error == Platform::refusedLink;
+    const bool notADirectory = opened.error == std::errc::not_a_directory || opened.error == Platform::refusedLink;
     // A file named as a directory ("file/") is not there, as for any call;
     // a link so named goes itself.
     std::error_code looked;
@@ -242,8 +241,7 @@ void Removal::descend(Pending pending) {
     }
     // Not a directory (a file or a link, the operand itself among them, or
     // one swapped in): it goes itself, and nothing it leads to is touched.
-    const std::error_code error =
-        notADirectory ? Platform::removeEntryAt(parent, pending.name, false) : opened.error;
+    const std::error_code error = notADirectory ? Platform::removeEntryAt(parent, pending.name, false) : opened.error;
     if (!error) {
         ++report_.removed;
     } else if (!isMissing(error)) {
@@ -270,7 +268,8 @@ void Removal::leave() {
         // whatever its name stands for now is not touched.
         parentWork.lost = true;
         parentWork.subdirectories.clear();
-        if (reached == Reached::lost) fail(levels_.at(depth - 1).path, errorOf(std::errc::resource_unavailable_try_again));
+        if (reached == Reached::lost)
+            fail(levels_.at(depth - 1).path, errorOf(std::errc::resource_unavailable_try_again));
     }
     // Itself lost (counted then) or removed meanwhile, with all it held.
     if (done.lost || reached == Reached::vanished) return;
