@@ -132,6 +132,8 @@ public:
     /// the budget has room, one of them closes it (a close costs the walk's
     /// thread as much as a read).
     void letGo(FileSys::DirectoryListing& listing);
+    /// The same, for a directory the walk held itself.
+    void letGo(FileSys::DirectoryListing::SharedDirectory directory);
 
     /// Where the process ran out of descriptors: closes at once what the walk
     /// let go of, and lets go of the directories that listings read ahead

@@ -2,6 +2,7 @@
 #include "filesys/detail/HeldDirectories.h"
 
 #include <thread>
+#include <utility>
 
 namespace FileSys::Detail {
 namespace {
@@ -32,7 +33,9 @@ void HeldDirectories::hold(std::size_t depth, SharedDirectory directory) {
     Level& level = at(depth);
     if (level.held == nullptr && directory != nullptr) ++held_;
     if (level.held != nullptr && directory == nullptr) --held_;
-    level.held = std::move(directory);
+    if (directory != nullptr && depth > 0 && depth < lowest_) lowest_ = depth;
+    SharedDirectory before = std::exchange(level.held, std::move(directory));
+    if (before != nullptr && closer_.close != nullptr) closer_.close(closer_.context, std::move(before));
 }
 
 void HeldDirectories::letGo(std::size_t depth, bool neededAgain) {
@@ -52,9 +55,10 @@ void HeldDirectories::letGoAllBut(std::size_t keep) {
 }
 
 void HeldDirectories::makeRoom(std::size_t depth, std::size_t room) {
-    for (std::size_t j = 1; j < depth && j < levels_.size() && held_ > 0; ++j) {
+    for (std::size_t j = lowest_; j < depth && j < levels_.size() && held_ > 0; ++j) {
         if (room < held_ && withinBudget(room)) return;
         letGo(j);
+        lowest_ = j + 1;
     }
 }
 
@@ -102,6 +106,7 @@ Platform::OpenedDirectory HeldDirectories::start(const std::string& path, const 
 
 void HeldDirectories::startWith(Platform::OpenedDirectory& opened, const std::string& path) {
     truncate(0);
+    lowest_ = 1;
     levels_.push_back(std::make_unique<Level>());
     Level& first = at(0);
     first.path = path;

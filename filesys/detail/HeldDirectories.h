@@ -75,6 +75,12 @@ public:
         void (*release)(void* context) = nullptr;
         void* context = nullptr;
     };
+    /// Where a directory let go is closed (the walk hands it to a reader,
+    /// where a close costs its own thread as much as a read); by default here.
+    struct Closer {
+        void (*close)(void* context, SharedDirectory directory) = nullptr;
+        void* context = nullptr;
+    };
     /// How a level let go came back: held again; gone (a name on the way
     /// down is no longer there); or lost (something else stands there now).
     enum class Reached { held, vanished, lost };
@@ -91,6 +97,7 @@ public:
     HeldDirectories(const DescriptorBudget& budget, std::size_t least, Ways ways,
                     const DescentCalls& calls = systemDescentCalls());
     void setShortage(Shortage shortage) { shortage_ = shortage; }
+    void setCloser(Closer closer) { closer_ = closer; }
 
     /// Opens the first level, at `path` (where that is too long for the
     /// system at once: `given`), retrying where descriptors ran out.
@@ -150,8 +157,10 @@ private:
     Ways ways_;
     const DescentCalls& calls_;
     Shortage shortage_;
+    Closer closer_;
     std::vector<std::unique_ptr<Level>> levels_;
     std::size_t held_ = 0;
+    std::size_t lowest_ = 1;  // no level from 1 up to this one is held
 };
 
 /// How often an open that ran out of descriptors is tried again (waiting 1,
