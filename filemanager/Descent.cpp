@@ -52,12 +52,15 @@ DirectoryListing& Descent::start(const std::string& root, const std::string& giv
     Level& start = level(0);
     // Out of descriptors before anything is held, other searches or the
     // caller may let some go, as below the start: the engine tries again.
-    const FileSys::Platform::OpenedDirectory opened = held_.start(root, given, LastLink::follow);
-    if (opened.error) {
-        ListingAccess::fail(root, opened.error, start.listing);
-        return start.listing;
+    for (int attempt = 0;; ++attempt) {
+        const FileSys::Platform::OpenedDirectory opened = held_.start(root, given, LastLink::follow);
+        if (opened.error) {
+            ListingAccess::fail(root, opened.error, start.listing);
+            return start.listing;
+        }
+        ListingAccess::read(*held_.held(0), opened.status, root, start.listing);
+        if (!DirectoryListing::outOfDescriptors(start.listing.error()) || !held_.shortOfDescriptors(0, attempt)) break;
     }
-    ListingAccess::read(*held_.held(0), opened.status, root, start.listing);
     if (!start.listing.hasSubdirectories()) held_.letGo(0, false);
     return start.listing;
 }
@@ -145,14 +148,19 @@ bool Descent::trusted(std::size_t depth, const Child& child, bool hold, SharedDi
 // process has run out of descriptors.
 void Descent::read(std::size_t depth, const Child& child, Links links, bool keepOpen) {
     DirectoryListing& into = at(depth + 1);
-    FileSys::Platform::OpenedDirectory opened =
-        held_.enter(depth, child.name, child.path, lastLinkFor(links), keepOpen);
-    if (opened.error) {
-        ListingAccess::fail(child.path, opened.error, into);
-        return;
+    // Where the read itself ran out (a read may take a descriptor of its
+    // own), the whole is tried again as an open is.
+    for (int attempt = 0;; ++attempt) {
+        FileSys::Platform::OpenedDirectory opened =
+            held_.enter(depth, child.name, child.path, lastLinkFor(links), keepOpen);
+        if (opened.error) {
+            ListingAccess::fail(child.path, opened.error, into);
+            return;
+        }
+        const FileSys::Platform::OpenDirectory* directory = keepOpen ? held_.held(depth + 1) : opened.handle.get();
+        ListingAccess::read(*directory, opened.status, child.path, into);
+        if (!DirectoryListing::outOfDescriptors(into.error()) || !held_.shortOfDescriptors(depth, attempt)) return;
     }
-    const FileSys::Platform::OpenDirectory* directory = keepOpen ? held_.held(depth + 1) : opened.handle.get();
-    ListingAccess::read(*directory, opened.status, child.path, into);
 }
 
 void Descent::leave(std::size_t depth) {
