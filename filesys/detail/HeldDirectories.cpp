@@ -48,24 +48,33 @@ void HeldDirectories::letGo(std::size_t depth, bool neededAgain) {
 }
 
 void HeldDirectories::letGoAllBut(std::size_t keep) {
-    for (std::size_t j = 1; j < levels_.size(); ++j) {
+    for (std::size_t j = 1; j < size_; ++j) {
         if (j != keep) letGo(j);
     }
     if (shortage_.release != nullptr) shortage_.release(shortage_.context);
 }
 
 void HeldDirectories::makeRoom(std::size_t depth, std::size_t room) {
-    for (std::size_t j = lowest_; j < depth && j < levels_.size() && held_ > 0; ++j) {
+    for (std::size_t j = lowest_; j < depth && j < size_ && held_ > 0; ++j) {
         if (room < held_ && withinBudget(room)) return;
         letGo(j);
         lowest_ = j + 1;
     }
 }
 
+// A new deepest level, its storage reused from an earlier one where there was one.
+HeldDirectories::Level& HeldDirectories::push() {
+    if (size_ == levels_.size()) levels_.push_back(std::make_unique<Level>());
+    Level& level = *levels_[size_++];
+    level.identity.reset();
+    level.key.clear();
+    return level;
+}
+
 void HeldDirectories::truncate(std::size_t depth) {
-    while (levels_.size() > depth) {
-        hold(levels_.size() - 1, nullptr);
-        levels_.pop_back();
+    while (size_ > depth) {
+        hold(size_ - 1, nullptr);
+        --size_;
     }
 }
 
@@ -107,8 +116,8 @@ Platform::OpenedDirectory HeldDirectories::start(const std::string& path, const 
 void HeldDirectories::startWith(Platform::OpenedDirectory& opened, const std::string& path) {
     truncate(0);
     lowest_ = 1;
-    levels_.push_back(std::make_unique<Level>());
-    Level& first = at(0);
+    Level& first = push();
+    first.name.clear();
     first.path = path;
     if (opened.error) return;
     first.identity = opened.status.identity;
@@ -118,8 +127,7 @@ void HeldDirectories::startWith(Platform::OpenedDirectory& opened, const std::st
 void HeldDirectories::adopt(std::size_t depth, SharedDirectory opened, const std::optional<DirectoryIdentity>& identity,
                             const std::string& name, const std::string& path) {
     truncate(depth + 1);
-    levels_.push_back(std::make_unique<Level>());
-    Level& child = at(depth + 1);
+    Level& child = push();
     child.identity = identity;
     child.name = name;
     child.path = path;
@@ -156,7 +164,7 @@ HeldDirectories::Reached HeldDirectories::reach(std::size_t depth) {
     const DirectoryIdentity& identity = *level.identity;
     makeRoom(depth, 1);
     // From the ".." of the level held below it, which reaches any depth.
-    const Platform::OpenDirectory* below = depth + 1 < levels_.size() ? held(depth + 1) : nullptr;
+    const Platform::OpenDirectory* below = depth + 1 < size_ ? held(depth + 1) : nullptr;
     if (below != nullptr && reachedBy(depth, calls_.openParent(*below, identity))) return Reached::held;
     // By its names down from the nearest level held above it, each step
     // without following a link and checked by identity.

@@ -135,7 +135,7 @@ public:
     void truncate(std::size_t depth);
 
     /// The number of levels.
-    std::size_t size() const { return levels_.size(); }
+    std::size_t size() const { return size_; }
     Level& at(std::size_t depth) { return *levels_[depth]; }
     const Level& at(std::size_t depth) const { return *levels_[depth]; }
     /// The open directory of the level at `depth`, or null while let go.
@@ -158,7 +158,10 @@ private:
     const DescentCalls& calls_;
     Shortage shortage_;
     Closer closer_;
-    std::vector<std::unique_ptr<Level>> levels_;
+    Level& push();
+
+    std::vector<std::unique_ptr<Level>> levels_;  // the first size_ are the levels; the rest kept for their memory
+    std::size_t size_ = 0;
     std::size_t held_ = 0;
     std::size_t lowest_ = 1;  // no level from 1 up to this one is held
 };
