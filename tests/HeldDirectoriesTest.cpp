@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "filesys/detail/HeldDirectories.h"
+#include "filesys/detail/OpenListing.h"
 #include "support/TempTree.h"
 
 using FileSys::Detail::DescentCalls;
@@ -174,4 +176,39 @@ TEST(HeldDirectories, BeyondTheBudgetTheShallowestGoFirstNeverTheFirst) {
     EXPECT_EQ(levels.reach(2), Reached::held);
     levels.makeRoom(5, 1);
     EXPECT_NE(levels.held(2), nullptr);
+}
+
+TEST(ListingAccess, AListingReadByPathIsConfirmedOnlyWhereSettledAndUnchanged) {
+    // A listing read by path for a parent's entry is taken for that entry
+    // only where it was last written long enough before its read for its
+    // stamp to tell, and nothing changed since.
+    using FileSys::DirectoryListing;
+    using FileSys::Detail::ListingAccess;
+    struct Case {
+        long long ago;  // seconds between the child's last write and its read
+        bool changed;   // a file made in it after the read
+        bool confirmed;
+    };
+    const Case cases[] = {{0, false, false}, {3600, false, true}, {3600, true, false}};
+    for (const Case& c : cases) {
+        TempTree tree;
+        tree.file("parent/child/x.h");
+        const auto parent =
+            FileSys::Platform::openDirectory(nullptr, tree.path("parent"), tree.path("parent"), LastLink::follow);
+        ASSERT_FALSE(parent.error);
+        ASSERT_TRUE(OrvelTest::setWriteTime(tree.path("parent/child"), std::time(nullptr) - c.ago));
+        const DirectoryListing ahead = DirectoryListing::read(tree.path("parent/child"));
+        ASSERT_TRUE(ahead.good());
+        if (c.changed) tree.file("parent/child/late.h");
+        for (const bool keepOpen : {false, true}) {
+            FileSys::Platform::DirectoryHandle opened;
+            EXPECT_EQ(ListingAccess::confirm(ahead, parent.handle.get(), "child", LastLink::refuse, keepOpen, opened),
+                      c.confirmed)
+                << c.ago << (c.changed ? " changed" : "") << (keepOpen ? " kept open" : "");
+            EXPECT_EQ(opened != nullptr, c.confirmed && keepOpen) << c.ago;
+        }
+        EXPECT_EQ(ListingAccess::stillCurrent(ahead, nullptr, parent.handle.get(), "child", LastLink::refuse),
+                  c.confirmed)
+            << c.ago << (c.changed ? " changed" : "");
+    }
 }
