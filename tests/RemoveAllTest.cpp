@@ -707,10 +707,20 @@ TEST(RemoveAll, ReachesAnOperandWhosePathIsLongerThanTheSystemTakes) {
         at = next;
         relative += "/" + name;
     }
-    ASSERT_EQ(mkdirat(at, "victim", 0700), 0);
-    const int file = openat(at, "victim/f", O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    ASSERT_GE(file, 0);
-    close(file);
+    const auto makeVictim = [&] {
+        if (mkdirat(at, "victim", 0700) != 0) return false;
+        const int file = openat(at, "victim/f", O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        return file >= 0 && close(file) == 0;
+    };
+    // Relative to the current directory too (in a child, which may change it).
+    ASSERT_TRUE(makeVictim());
+    const int relativeExit = OrvelTest::inChildWithin(60, [&] {
+        if (chdir(tree.path().c_str()) != 0) return 2;
+        const TreeResult result = Directory::removeAll(relative + "/victim");
+        return result.ok() && result.removed == 2 ? 0 : 3;
+    });
+    EXPECT_EQ(relativeExit, 0);
+    ASSERT_TRUE(makeVictim());
     const TreeResult result = Directory::removeAll(tree.path(relative + "/victim"));
     EXPECT_TRUE(result.ok()) << result.error.message() << " at " << result.failedPath.substr(0, 40);
     EXPECT_EQ(result.removed, 2u);
