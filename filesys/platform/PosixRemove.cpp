@@ -9,10 +9,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #if defined(__linux__) && !defined(ORVEL_PORTABLE_POSIX)
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #endif
 
 #include <cerrno>
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -65,11 +68,50 @@ OpenedDirectory openToSearch(const std::string& path) {
     return opened;
 }
 
+namespace {
+
+// The kind a directory gives an entry: a directory, anything else, or not said.
+EntryKind kindOf(unsigned char type) {
+    if (type == DT_DIR) return EntryKind::directory;
+    return type == DT_UNKNOWN ? EntryKind::unknown : EntryKind::file;
+}
+
+void addName(const char* name, unsigned char type, std::vector<NamedEntry>& out) {
+    if (!isDotEntry(name)) out.push_back({name, kindOf(type)});
+}
+
+}  // namespace
+
 std::error_code readNames(const OpenDirectory& directory, std::vector<NamedEntry>& out) {
     out.clear();
     // A description of its own, read from the start whatever was read before.
     Descriptor readFd(openat(descriptorOf(directory), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    DIR* reading = readFd.get() < 0 ? nullptr : fdopendir(readFd.get());
+    if (readFd.get() < 0) return lastError();
+#if defined(__linux__) && !defined(ORVEL_PORTABLE_POSIX)
+    // Linux: the entries straight from the kernel, with no stream to set up
+    // (which would cost a status query and two descriptor calls).
+    struct KernelEntry {
+        std::uint64_t inode;
+        std::int64_t offset;
+        unsigned short length;
+        unsigned char type;
+        char name[1];
+    };
+    constexpr std::size_t bufferSize = std::size_t{32} << 10;
+    thread_local const std::unique_ptr<char[]> buffer(new char[bufferSize]);
+    for (;;) {
+        const long got = syscall(SYS_getdents64, readFd.get(), buffer.get(), bufferSize);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return lastError();
+        if (got == 0) return {};
+        for (long at = 0; at < got;) {
+            const auto* entry = reinterpret_cast<const KernelEntry*>(buffer.get() + at);
+            addName(entry->name, entry->type, out);
+            at += entry->length;
+        }
+    }
+#else
+    DIR* reading = fdopendir(readFd.get());
     if (reading == nullptr) return lastError();
     readFd.release();  // the stream owns it now
     std::error_code error;
@@ -80,17 +122,11 @@ std::error_code readNames(const OpenDirectory& directory, std::vector<NamedEntry
             if (errno != 0) error = lastError();
             break;
         }
-        if (isDotEntry(entry->d_name)) continue;
-        NamedEntry named;
-        named.name = entry->d_name;
-#ifdef DT_DIR
-        if (entry->d_type == DT_DIR) named.kind = EntryKind::directory;
-        if (entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN) named.kind = EntryKind::file;
-#endif
-        out.push_back(std::move(named));
+        addName(entry->d_name, entry->d_type, out);
     }
     closedir(reading);
     return error;
+#endif
 }
 
 std::error_code removeEntryAt(const OpenDirectory& parent, const std::string& name, bool directory) {
