@@ -691,6 +691,30 @@ TEST(RemoveAll, AReadThatFailsIsTriedAgainAndOnlyWhatStaysCounts) {
     }
 }
 
+namespace {
+
+// The names of a directory as a file system that gives no entry's type reads them.
+std::error_code readUntyped(const FileSys::Platform::OpenDirectory& directory,
+                            std::vector<FileSys::Platform::NamedEntry>& out) {
+    const std::error_code error = FileSys::Platform::readNames(directory, out);
+    for (FileSys::Platform::NamedEntry& entry : out) entry.kind = FileSys::EntryKind::unknown;
+    return error;
+}
+
+}  // namespace
+
+TEST(RemoveAll, RemovesATreeWhoseDirectoryGivesNoEntrysType) {
+    TempTree tree;
+    tree.file("victim/sub/deeper/inner.txt", "i");
+    tree.file("victim/top.txt", "t");
+    const std::size_t entries = entriesAt(tree.root() / "victim");
+    const FileSys::Detail::RemovalCalls calls{readUntyped, &FileSys::Detail::systemDescentCalls()};
+    const auto report = FileSys::Detail::removeTree(tree.path("victim"), nullptr, nullptr, false, calls);
+    EXPECT_FALSE(report.firstError) << report.firstError.message() << " at " << report.firstFailedPath;
+    EXPECT_EQ(report.removed, entries);
+    EXPECT_FALSE(fs::exists(tree.root() / "victim"));
+}
+
 TEST(RemoveAll, ReachesAnOperandWhosePathIsLongerThanTheSystemTakes) {
     TempTree tree;
     // Levels of 200-byte names, made one from the other, down past PATH_MAX.
