@@ -8,7 +8,6 @@ namespace {
 
 using FileSys::DirectoryListing;
 using FileSys::EntryKind;
-using FileSys::Detail::HeldDirectories;
 using FileSys::Detail::ListingAccess;
 using FileSys::Detail::SharedDirectory;
 using FileSys::Platform::LastLink;

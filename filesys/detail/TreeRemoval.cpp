@@ -81,7 +81,7 @@ private:
     bool holdParent(const std::string& parent, std::string last);
     bool admit(const Platform::OpenDirectory& directory, const DirectoryIdentity& identity, const std::string& where);
     void empty();
-    void descend(Pending pending);
+    void descend(const Pending& pending);
     void leave();
 
     std::string operand_;
@@ -126,7 +126,7 @@ Platform::RemovalReport Removal::run() {
         }
         Pending next = std::move(work_.back().subdirectories.back());
         work_.back().subdirectories.pop_back();
-        descend(std::move(next));
+        descend(next);
     }
     return report_;
 }
@@ -211,7 +211,7 @@ void Removal::empty() {
     }
 }
 
-void Removal::descend(Pending pending) {
+void Removal::descend(const Pending& pending) {
     const std::size_t depth = top();
     const std::string where = childPath(pending.name);
     if (before_ != nullptr) before_(where, context_);
