@@ -1,24 +1,23 @@
 // SPDX-License-Identifier: MIT
 #include "filemanager/Descent.h"
 
-#include <algorithm>
-#include <chrono>
-#include <thread>
+#include "filesys/detail/OpenListing.h"
 
 namespace FileManager {
 namespace {
 
 using FileSys::DirectoryListing;
 using FileSys::EntryKind;
+using FileSys::Detail::ListingAccess;
+using FileSys::Detail::SharedDirectory;
+using FileSys::Platform::LastLink;
 using Links = DirectoryListing::Links;
 
 // A real directory is opened as one: a link that stands there now is not
 // followed unless the link rules say so. A directory link is followed.
 Links linksFor(EntryKind kind) { return kind == EntryKind::directory ? Links::refuse : Links::follow; }
 
-// How often a read that ran out of descriptors is tried again (waiting 1, 2,
-// 4 ... 256 milliseconds between: half a second at most).
-constexpr int descriptorRetries = 9;
+LastLink lastLinkFor(Links links) { return links == Links::follow ? LastLink::follow : LastLink::refuse; }
 
 // What a listing's error says about the listing rather than the directory:
 // the process ran out of descriptors, or a link stands where a directory was.
@@ -27,10 +26,21 @@ bool failedForItsOwnReasons(const DirectoryListing& listing) {
     return error && (DirectoryListing::outOfDescriptors(error) || error == DirectoryListing::refusedLink());
 }
 
+// Where the process ran out of descriptors: the readers let theirs go too.
+void releaseReaders(void* readAhead) { static_cast<ReadAhead*>(readAhead)->releaseDescriptors(); }
+
+// A directory the walk let go of is closed by a reader where one runs.
+void closeByReaders(void* readAhead, SharedDirectory directory) {
+    static_cast<ReadAhead*>(readAhead)->letGo(std::move(directory));
+}
+
 }  // namespace
 
 Descent::Descent(const WalkOptions& options, ReadAhead& readAhead, const DescriptorBudget& budget)
-    : options_(options), readAhead_(readAhead), budget_(budget) {}
+    : options_(options), readAhead_(readAhead), held_(budget, DescriptorBudget::minWalk, {true, true}) {
+    held_.setShortage({releaseReaders, &readAhead_});
+    held_.setCloser({closeByReaders, &readAhead_});
+}
 
 Descent::Level& Descent::newLevels(std::size_t depth) {
     while (levels_.size() <= depth) levels_.push_back(std::make_unique<Level>());
@@ -39,64 +49,45 @@ Descent::Level& Descent::newLevels(std::size_t depth) {
 
 DirectoryListing& Descent::start(const std::string& root, const std::string& given) {
     Level& start = level(0);
-    start.listing = DirectoryListing::read(root, given);
-    // Out of descriptors before anything is held: other searches or the
-    // caller may let some go, as below the start.
-    for (int attempt = 0; attempt < descriptorRetries && DirectoryListing::outOfDescriptors(start.listing.error());
-         ++attempt) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1 << attempt));
-        start.listing = DirectoryListing::read(root, given);
+    // Out of descriptors before anything is held, other searches or the
+    // caller may let some go, as below the start: the engine tries again.
+    for (int attempt = 0;; ++attempt) {
+        const FileSys::Platform::OpenedDirectory opened = held_.start(root, given, LastLink::follow);
+        if (opened.error) {
+            ListingAccess::fail(root, opened.error, start.listing);
+            return start.listing;
+        }
+        ListingAccess::read(*held_.held(0), opened.status, root, start.listing);
+        if (!DirectoryListing::outOfDescriptors(start.listing.error()) || !held_.shortOfDescriptors(0, attempt)) break;
     }
-    if (start.listing.holdsDirectory() && !start.listing.hasSubdirectories()) start.listing.release();
-    held_ = 0;
-    lowestHeld_ = 0;
-    if (start.listing.holdsDirectory()) hold(0);
+    if (!start.listing.hasSubdirectories()) held_.letGo(0, false);
     return start.listing;
-}
-
-void Descent::hold(std::size_t depth) {
-    ++held_;
-    lowestHeld_ = std::min(lowestHeld_, depth);
-}
-
-void Descent::letGo(std::size_t depth, bool neededAgain) {
-    DirectoryListing& listing = at(depth);
-    if (!listing.holdsDirectory()) return;
-    // One the walk comes back to keeps its key: that reaches it even where a
-    // mount comes to cover it, which no path and no ".." would.
-    if (neededAgain && level(depth).wayBack.empty()) level(depth).wayBack = listing.wayBack();
-    readAhead_.letGo(listing);
-    --held_;
-}
-
-// The walk keeps its own least whatever the others hold; beyond it, what the
-// process's budget allows.
-bool Descent::withinBudget() const {
-    return held_ <= DescriptorBudget::minWalk || DirectoryListing::openDirectories() <= budget_.total();
 }
 
 bool Descent::open(std::size_t depth, Child& child, bool mayDescend) {
     Level& next = level(depth + 1);
-    next.name = child.name;
-    next.wayBack.clear();
     if (readAhead_.active()) {
         ReadAhead::placeBeneath(level(depth).place, child.position, next.place);
     }
-    ensureHeld(depth);
+    held_.truncate(depth + 1);
+    held_.reach(depth);
     const ReadAhead::Ticket ticket = child.ticket;
     child.ticket = nullptr;
     bool taken = false;
     if (readAhead_.take(ticket, next.listing, next.beneath)) {
+        SharedDirectory open = next.listing.handOver();
         const bool keep = mayDescend && next.listing.hasSubdirectories();
-        if (!keep) readAhead_.letGo(next.listing);
-        taken = trusted(depth, child, keep);
-        if (!taken) {
-            readAhead_.letGo(next.listing);
+        if (!keep && open != nullptr) readAhead_.letGo(std::move(open));
+        taken = trusted(depth, child, keep, open);
+        if (taken) {
+            adopt(depth, child, std::move(open));
+        } else {
+            if (open != nullptr) readAhead_.letGo(std::move(open));
             readAhead_.drop(next.beneath);
         }
     }
     if (!taken) {
-        if (mayDescend) releaseShallowest(depth, 1);
+        if (mayDescend) held_.makeRoom(depth, 1);
         read(depth, child, linksFor(child.kind), mayDescend);
         if (next.listing.error() && next.listing.error() == DirectoryListing::refusedLink()) {
             // A link stands where a directory was listed: it is taken for the
@@ -105,90 +96,70 @@ bool Descent::open(std::size_t depth, Child& child, bool mayDescend) {
             child.kind = EntryKind::directoryLink;
             read(depth, child, Links::follow, mayDescend);
         }
-        if (next.listing.holdsDirectory() && !next.listing.hasSubdirectories()) readAhead_.letGo(next.listing);
+        if (holds(depth + 1) && !next.listing.hasSubdirectories()) held_.letGo(depth + 1, false);
     }
-    if (!next.listing.holdsDirectory()) return true;
-    hold(depth + 1);
-    if (!withinBudget()) {
+    if (!holds(depth + 1)) return true;
+    if (!held_.withinBudget()) {
         // Over budget by this one: the parent goes instead, to be opened again
         // from the child's ".." (a link's ".." is elsewhere: a link lets go of
         // itself). The start stays.
         const bool parentGoes = child.kind == EntryKind::directory && depth > 0;
-        letGo(parentGoes ? depth : depth + 1, parentGoes);
+        held_.letGo(parentGoes ? depth : depth + 1, parentGoes);
     }
     return true;
+}
+
+// Holds `open` (null: nothing) as the directory of `child`, at depth + 1.
+void Descent::adopt(std::size_t depth, const Child& child, SharedDirectory open) {
+    held_.adopt(depth, std::move(open), at(depth + 1).identity(), child.name, child.path);
 }
 
 // Whether the listing a reader read for `child` may be used: at no cost where
 // it was opened from the parent and the hooks only observe; else where one
-// call shows it current. `hold`: it is to be kept open for its children.
-bool Descent::trusted(std::size_t depth, const Child& child, bool hold) {
-    DirectoryListing& parent = at(depth);
+// call shows it current. `hold`: it is to be kept open for its children
+// (`open`, what the reader kept open, or else opened here).
+bool Descent::trusted(std::size_t depth, const Child& child, bool hold, SharedDirectory& open) {
     DirectoryListing& ahead = at(depth + 1);
     if (failedForItsOwnReasons(ahead)) return false;
-    const Links links = linksFor(child.kind);
+    const LastLink lastLink = lastLinkFor(linksFor(child.kind));
+    const FileSys::Platform::OpenDirectory* parent = holds(depth) ? held_.held(depth) : nullptr;
     if (ahead.openedFromParent() && options_.hooksObserve) {
-        // Inside the tree by construction, and nothing the hooks do changes it.
-        if (hold && ahead.good() && !ahead.holdsDirectory()) ahead.reopenFromParent(parent, child.name);
+        // Inside the tree by construction, and nothing the hooks do changes
+        // it; where it is to be held, it is opened again from the parent,
+        // only where it is still the same directory.
+        if (hold && ahead.good() && open == nullptr && parent != nullptr && ahead.identity()) {
+            FileSys::Platform::OpenedDirectory again =
+                held_.enter(depth, child.name, child.path, LastLink::refuse, false);
+            if (!again.error && again.status.identity == *ahead.identity()) open = std::move(again.handle);
+        }
         return true;
     }
     if (!ahead.good()) return false;
-    if (ahead.holdsDirectory()) return ahead.stillCurrent(parent, child.name, links);
-    return parent.confirmChild(ahead, child.name, links, hold);
-}
-
-// Reads a child; where the process has run out of descriptors (the hooks may
-// hold many, or other searches), everything the walk can let go of goes, and
-// it tries again, a few times, waiting a little longer each time for others
-// to let theirs go: half a second at most, then the child is unreadable.
-void Descent::read(std::size_t depth, const Child& child, Links links, bool keepOpen) {
-    const DirectoryListing& parent = at(depth);
-    DirectoryListing& into = at(depth + 1);
-    parent.readChild(child.name, child.path, links, keepOpen, into);
-    if (!DirectoryListing::outOfDescriptors(into.error())) return;
-    releaseShallowest(depth, held_);
-    readAhead_.releaseDescriptors();
-    for (int attempt = 0; attempt < descriptorRetries; ++attempt) {
-        parent.readChild(child.name, child.path, links, keepOpen, into);
-        if (!DirectoryListing::outOfDescriptors(into.error())) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1 << attempt));
-    }
-}
-
-// Opens the directory at `depth` again where it was let go: by its names down
-// from the nearest level held above it, each step checked by identity, else
-// by its path, checked the same way. (Climbing back up by ".." is `leave`'s.)
-bool Descent::ensureHeld(std::size_t depth) {
-    if (at(depth).holdsDirectory()) return true;
-    if (!at(depth).identity()) return false;
-    std::size_t first = depth;
-    while (first > 0 && !at(first - 1).holdsDirectory()) --first;
-    if (first > 0) {
-        std::size_t reached = first;
-        for (; reached <= depth && at(reached).reopenFromParent(at(reached - 1), level(reached).name); ++reached) {
-            hold(reached);
-        }
-        // Only the one asked for stays, where the budget is short.
-        for (std::size_t j = first; j < std::min(reached, depth); ++j) {
-            if (!withinBudget()) letGo(j, true);
-        }
-        if (reached > depth) return true;
-        for (std::size_t j = first; j < reached; ++j) letGo(j, true);
-    }
-    if (!reopenByKey(depth, nullptr) && !at(depth).reopenByPath()) return false;
-    hold(depth);
+    if (open != nullptr) return ListingAccess::stillCurrent(ahead, open.get(), parent, child.name, lastLink);
+    FileSys::Platform::DirectoryHandle opened;
+    if (!ListingAccess::confirm(ahead, parent, child.name, lastLink, hold, opened)) return false;
+    open = std::move(opened);
     return true;
 }
 
-// Opens the directory at `depth` again by the key kept when it was let go,
-// through the nearest level held above it or, failing that, `below`.
-bool Descent::reopenByKey(std::size_t depth, const FileSys::DirectoryListing* below) {
-    const std::string& key = level(depth).wayBack;
-    if (key.empty()) return false;
-    std::size_t above = depth;
-    while (above > 0 && !at(above - 1).holdsDirectory()) --above;
-    if (above > 0 && at(depth).reopenByKey(at(above - 1), key)) return true;
-    return below != nullptr && at(depth).reopenByKey(*below, key);
+// Reads a child, opened from its held parent by the engine, which lets go of
+// everything the walk can (the readers' too) and tries again where the
+// process has run out of descriptors.
+void Descent::read(std::size_t depth, const Child& child, Links links, bool keepOpen) {
+    DirectoryListing& into = at(depth + 1);
+    // Where the read itself ran out (a read may take a descriptor of its
+    // own), the whole is tried again as an open is.
+    for (int attempt = 0;; ++attempt) {
+        FileSys::Platform::OpenedDirectory opened =
+            held_.enter(depth, child.name, child.path, lastLinkFor(links), keepOpen);
+        if (opened.error) {
+            ListingAccess::fail(child.path, opened.error, into);
+            return;
+        }
+        const FileSys::Platform::OpenDirectory* directory = keepOpen ? held_.held(depth + 1) : opened.handle.get();
+        ListingAccess::read(*directory, opened.status, child.path, into);
+        if (!DirectoryListing::outOfDescriptors(into.error()) || !held_.shortOfDescriptors(depth, attempt)) return;
+    }
 }
 
 void Descent::leave(std::size_t depth) {
@@ -196,26 +167,8 @@ void Descent::leave(std::size_t depth) {
     readAhead_.drop(below.beneath);  // what it did not use
     // The parent is needed again, for its next child or to climb on: from the
     // child's "..", which reaches any depth, checked by identity.
-    if (!at(depth).holdsDirectory() && below.listing.holdsDirectory() &&
-        (at(depth).reopenFromChild(below.listing) || reopenByKey(depth, &below.listing))) {
-        hold(depth);
-    }
-    letGo(depth + 1);
-}
-
-// Lets the shallowest directories held go first (they are needed again
-// last) until the walk is within its budget with `room` more; never the start,
-// nor the one at `depth`, whose child is being opened. `room` as large as all
-// that is held lets everything go that may go.
-void Descent::releaseShallowest(std::size_t depth, std::size_t room) {
-    const auto full = [&] {
-        return held_ > 0 && (room >= held_ || (held_ + room > DescriptorBudget::minWalk &&
-                                               DirectoryListing::openDirectories() + room > budget_.total()));
-    };
-    for (std::size_t j = std::max<std::size_t>(lowestHeld_, 1); full() && j < depth; ++j) {
-        lowestHeld_ = j + 1;
-        letGo(j, true);
-    }
+    if (holds(depth + 1)) held_.reach(depth);
+    held_.truncate(depth + 1);
 }
 
 void Descent::requestAhead(std::size_t depth, std::vector<Child>& children, std::size_t from, std::size_t to,
@@ -225,8 +178,9 @@ void Descent::requestAhead(std::size_t depth, std::vector<Child>& children, std:
     for (std::size_t k = from; k < to && unasked_.size() < readAhead_.room(); ++k) {
         if (children[k].ticket == nullptr) unasked_.push_back(k);
     }
+    static const SharedDirectory none;
     readAhead_.request(
-        at(depth).sharedDirectory(), level(depth).place, unasked_.size(), levelsBeneath,
+        holds(depth) ? held_.at(depth).held : none, level(depth).place, unasked_.size(), levelsBeneath,
         [&](std::size_t i) -> const std::string& { return children[unasked_[i]].name; },
         [&](std::size_t i) -> const std::string& { return children[unasked_[i]].path; },
         [&](std::size_t i) { return children[unasked_[i]].position; },

@@ -1,28 +1,17 @@
 // SPDX-License-Identifier: MIT
 #pragma once
-// The only code that opens, holds, confirms, lets go of and opens again the
-// directories of a walk, for the walk itself and (through the requests it
-// hands them) for its readers, within the one descriptor budget. The rules it
-// keeps, and where:
+// The walk's use of the held-directory engine (filesys/detail/HeldDirectories.h,
+// whose map of rules holds here too), and what reading ahead adds to it: the
+// tickets of what readers were asked for, and whether a listing a reader read
+// may be trusted. What it keeps beside the engine's rules, and where:
 //
 // - No link is followed that the settings refuse: a real directory is opened
-//   with no link followed in its last component (`readChild`, and readers'
-//   `readEntry`, with `Links::refuse`); a link met there is taken for the
-//   link it is now (`open`).
-// - Never outside the tree: a directory is opened from its parent, held open
-//   (`readChild`, readers' `readEntry`); where the parent was let go, it is
-//   opened again only where it still is the same directory, by its identity
-//   (`ensureHeld`), and a listing read by path is used only once it is
-//   confirmed from the parent (`trusted`).
-// - Nothing lost for want of a descriptor: the shallowest directories go
-//   first beyond the budget (`releaseShallowest`), the start stays held, and
-//   one let go is reached again by climbing the ".." links of what is held
-//   below it, each step checked by identity, else by its names down from
-//   what is held above it, else by the key kept when it was let go (a Linux
-//   file handle, which reaches it also under a mount that came to cover it,
-//   where the process may use it), else by path (`leave`, `ensureHeld`,
-//   `reopenByKey`); where the process runs out, everything that can go goes
-//   and the open is tried again (`read`).
+//   with no link followed in its last component (and readers' `readEntry`,
+//   with `Links::refuse`); a link met there is taken for the link it is now
+//   (`open`).
+// - A listing read by a reader is used only where it lies inside the tree:
+//   opened from its parent, or confirmed from the parent where it was read by
+//   path (`trusted`); what it holds open the engine holds from then on.
 // - A pruned directory is never opened: nothing is opened that the walk did
 //   not pass to `open` or to `requestAhead`, and readers skip pruned names.
 // - A change a hook makes is never missed: where hooks may change the tree, a
@@ -41,13 +30,16 @@
 #include <string>
 #include <vector>
 
-#include "filemanager/DescriptorBudget.h"
 #include "filemanager/ReadAhead.h"
 #include "filemanager/WalkOptions.h"
 #include "filesys/DirectoryListing.h"
 #include "filesys/EntryKind.h"
+#include "filesys/detail/DescriptorBudget.h"
+#include "filesys/detail/HeldDirectories.h"
 
 namespace FileManager {
+
+using FileSys::Detail::DescriptorBudget;
 
 class Descent {
 public:
@@ -95,29 +87,21 @@ private:
     struct Level {
         FileSys::DirectoryListing listing;
         ReadAhead::BeneathTickets beneath;
-        std::string name;        // its name in the level above
-        std::string wayBack;     // its key, kept when it was let go for the budget
         ReadAhead::Place place;  // its place in the walk's order
     };
 
     Level& level(std::size_t depth) { return depth < levels_.size() ? *levels_[depth] : newLevels(depth); }
     Level& newLevels(std::size_t depth);
-    bool trusted(std::size_t depth, const Child& child, bool hold);
+    bool holds(std::size_t depth) const { return depth < held_.size() && held_.held(depth) != nullptr; }
+    bool trusted(std::size_t depth, const Child& child, bool hold, FileSys::Detail::SharedDirectory& open);
     void read(std::size_t depth, const Child& child, FileSys::DirectoryListing::Links links, bool keepOpen);
-    bool ensureHeld(std::size_t depth);
-    bool reopenByKey(std::size_t depth, const FileSys::DirectoryListing* below);
-    void hold(std::size_t depth);
-    void letGo(std::size_t depth, bool neededAgain = false);
-    void releaseShallowest(std::size_t depth, std::size_t room);
-    bool withinBudget() const;
+    void adopt(std::size_t depth, const Child& child, FileSys::Detail::SharedDirectory open);
 
     const WalkOptions& options_;
     ReadAhead& readAhead_;
-    const DescriptorBudget& budget_;
+    FileSys::Detail::HeldDirectories held_;
     std::vector<std::unique_ptr<Level>> levels_;
     std::vector<std::size_t> unasked_;  // reused by requestAhead
-    std::size_t held_ = 0;              // levels whose directory is open
-    std::size_t lowestHeld_ = 0;        // no level above this one is open, but the start
 };
 
 }  // namespace FileManager

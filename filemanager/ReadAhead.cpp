@@ -73,12 +73,13 @@ ReadAhead::~ReadAhead() {
 }
 
 void ReadAhead::letGo(DirectoryListing& listing) {
-    if (!listing.holdsDirectory()) return;
-    if (readers_.empty() || !budget_.hasRoom()) {
-        listing.release();
-        return;
-    }
-    closing_.push_back(listing.handOver());
+    if (listing.holdsDirectory()) letGo(listing.handOver());
+}
+
+void ReadAhead::letGo(DirectoryListing::SharedDirectory directory) {
+    if (directory == nullptr) return;
+    if (readers_.empty() || !budget_.hasRoom()) return;  // closed here, now
+    closing_.push_back(std::move(directory));
     if (closing_.size() < closeBatch) return;
     bool wake = false;
     {

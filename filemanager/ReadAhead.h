@@ -37,11 +37,13 @@
 #include <utility>
 #include <vector>
 
-#include "filemanager/DescriptorBudget.h"
 #include "filemanager/NamePrune.h"
 #include "filesys/DirectoryListing.h"
+#include "filesys/detail/DescriptorBudget.h"
 
 namespace FileManager {
+
+using FileSys::Detail::DescriptorBudget;
 
 class ReadAhead {
 public:
@@ -131,6 +133,8 @@ public:
     /// the budget has room, one of them closes it (a close costs the walk's
     /// thread as much as a read).
     void letGo(FileSys::DirectoryListing& listing);
+    /// The same, for a directory the walk held itself.
+    void letGo(FileSys::DirectoryListing::SharedDirectory directory);
 
     /// Where the process ran out of descriptors: closes at once what the walk
     /// let go of, and lets go of the directories that listings read ahead

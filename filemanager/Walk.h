@@ -12,15 +12,17 @@
 
 #include "filemanager/Admission.h"
 #include "filemanager/Descent.h"
-#include "filemanager/DescriptorBudget.h"
 #include "filemanager/FileMgr.h"
 #include "filemanager/NamePrune.h"
 #include "filemanager/ReadAhead.h"
 #include "filemanager/WalkOptions.h"
 #include "filesys/Directory.h"
 #include "filesys/DirectoryListing.h"
+#include "filesys/detail/DescriptorBudget.h"
 
 namespace FileManager {
+
+using FileSys::Detail::DescriptorBudget;
 
 class Walk {
 public:

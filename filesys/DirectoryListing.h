@@ -20,6 +20,9 @@ namespace FileSys {
 namespace Platform {
 struct OpenedDirectory;
 }  // namespace Platform
+namespace Detail {
+struct ListingAccess;
+}  // namespace Detail
 
 /// One read of one directory: the name and kind of every entry but "." and
 /// "..", in the platform's order, the directory's identity, and the path it
@@ -169,6 +172,7 @@ public:
     static bool outOfDescriptors(const std::error_code& error);
 
 private:
+    friend struct Detail::ListingAccess;
     void readFrom(Platform::OpenedDirectory& opened, bool keepOpen);
     Platform::DirectoryHandle openAgainByPath(std::error_code& error) const;
     void clear(const std::string& path);

@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "filesys/detail/TreeRemoval.h"
 #include "filesys/platform/Services.h"
 
 namespace FileSys {
@@ -74,8 +75,7 @@ TreeResult Directory::createAll(const std::string& path) {
 TreeResult Directory::removeAll(const std::string& path) { return removeAll(path, OtherFileSystems::leave); }
 
 TreeResult Directory::removeAll(const std::string& path, OtherFileSystems other) {
-    const Platform::RemovalReport report =
-        Platform::removeTree(path, nullptr, nullptr, other == OtherFileSystems::cross);
+    const Platform::RemovalReport report = Detail::removeTree(path, nullptr, nullptr, other == OtherFileSystems::cross);
     TreeResult result;
     result.error = report.firstError;
     result.failedPath = report.firstFailedPath;

@@ -2,6 +2,8 @@
 #pragma once
 #include <memory>
 
+#include <orvel/filesys/Export.h>
+
 namespace FileSys::Platform {
 
 /// A directory kept open so that its subdirectories are opened from it, not by
@@ -11,7 +13,7 @@ class OpenDirectory;
 
 /// Closes what an OpenDirectory holds.
 /// \headerfile OpenDirectory.h <orvel/filesys/OpenDirectory.h>
-struct CloseDirectory {
+struct ORVEL_FILESYS_EXPORT CloseDirectory {
     void operator()(OpenDirectory* directory) const noexcept;
 };
 

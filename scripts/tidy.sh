@@ -4,8 +4,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
-files=(filesys/*.cpp filesys/platform/Wildcard.cpp filesys/platform/LexicalPath.cpp filemanager/*.cpp)
-[ "$(uname)" = Linux ] && files+=(filesys/platform/Posix*.cpp)
+files=(filesys/*.cpp filesys/detail/HeldDirectories.cpp filesys/detail/OpenListing.cpp filesys/detail/DescriptorBudget.cpp filesys/platform/Wildcard.cpp filesys/platform/LexicalPath.cpp filemanager/*.cpp)
+[ "$(uname)" = Linux ] && files+=(filesys/platform/Posix*.cpp filesys/detail/TreeRemoval.cpp)
 findings=$(clang-tidy -p "$build" --quiet "${files[@]}" 2>/dev/null | grep -E '(warning|error):' || true)
 if [ -n "$findings" ]; then
   echo "$findings"

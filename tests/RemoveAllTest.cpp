@@ -5,8 +5,10 @@
 // removers and creators at work in the same tree.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include <orvel/filesys/Directory.h>
+#include "filesys/detail/TreeRemoval.h"
 #include "filesys/platform/Services.h"
 #include "support/TempTree.h"
 
@@ -96,7 +99,7 @@ TEST(RemoveAll, ADirectoryFilledWhileItsSubdirectoriesGoIsEmptiedAgain) {
             std::ofstream(OrvelTest::fromUtf8(self.late)) << "l";
             self.done = true;
         };
-        const auto report = FileSys::Platform::removeTree(tree.path("victim"), fill, &filler);
+        const auto report = FileSys::Detail::removeTree(tree.path("victim"), fill, &filler);
         ASSERT_TRUE(filler.done) << filled;
         EXPECT_FALSE(report.firstError) << filled << ": " << report.firstError.message() << " at "
                                         << report.firstFailedPath;
@@ -129,7 +132,7 @@ TEST(RemoveAll, AFileOrLinkSwappedInForADirectoryGoesItself) {
             }
             self.done = !error;
         };
-        const auto report = FileSys::Platform::removeTree(tree.path("victim"), swap, &swapper);
+        const auto report = FileSys::Detail::removeTree(tree.path("victim"), swap, &swapper);
         ASSERT_TRUE(swapper.done);
         EXPECT_FALSE(report.firstError) << asLink << ": " << report.firstError.message() << " at "
                                         << report.firstFailedPath;
@@ -200,7 +203,7 @@ TEST(RemoveAll, WhatItMayNotLookAtIsAFailureNeverSuccess) {
     const int exit = OrvelTest::asNobodyWithin(30, [&] {
         const TreeResult behindALock = Directory::removeAll(tree.path("locked/inner/victim"));
         if (behindALock.error != std::errc::permission_denied || behindALock.removed != 0) return 2;
-        const auto lostSight = FileSys::Platform::removeTree(tree.path("open/victim"), lock, &locker);
+        const auto lostSight = FileSys::Detail::removeTree(tree.path("open/victim"), lock, &locker);
         if (lostSight.firstError != std::errc::permission_denied) return 3;
         if (lostSight.removed != 2 || lostSight.notRemoved != 1) return 4;  // the start stays, emptied
         return 0;
@@ -295,7 +298,7 @@ TEST(RemoveAll, WhenTheCallerTakesEveryFreeDescriptorItLetsLevelsGoAndGoesOn) {
     };
     const int exit = OrvelTest::inChildWithin(60, [&] {
         if (!limitDescriptors(40)) return 2;
-        const auto report = FileSys::Platform::removeTree(tree.path("victim"), takeAll, &taker);
+        const auto report = FileSys::Detail::removeTree(tree.path("victim"), takeAll, &taker);
         if (taker.taken.empty()) return 3;
         if (report.firstError || report.notRemoved != 0) return 4;
         return fs::exists(tree.root() / "victim") ? 5 : 0;
@@ -331,7 +334,7 @@ TEST(RemoveAll, OutOfDescriptorsItWaitsForOthersToLetTheirsGo) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             for (const int fd : taker.taken) close(fd);
         });
-        const auto report = FileSys::Platform::removeTree(tree.path("victim"), takeAWhile, &taker);
+        const auto report = FileSys::Detail::removeTree(tree.path("victim"), takeAWhile, &taker);
         done = true;
         giver.join();
         if (taker.taken.empty()) return 3;
@@ -366,7 +369,7 @@ TEST(RemoveAll, ALevelLetGoAndRemovedMeanwhileIsNoFailure) {
     };
     const int exit = OrvelTest::inChildWithin(60, [&] {
         if (!limitDescriptors(20)) return 2;  // a removal holds four levels at most
-        const auto report = FileSys::Platform::removeTree(tree.path("victim"), moveAndRemove, &remover);
+        const auto report = FileSys::Detail::removeTree(tree.path("victim"), moveAndRemove, &remover);
         if (!remover.done) return 3;
         if (report.firstError || report.notRemoved != 0) return 4;
         return fs::exists(tree.root() / "victim") ? 5 : 0;
@@ -413,7 +416,7 @@ struct Interference {
         tree.dir("outside/np");
         return OrvelTest::inChildWithin(60, [&] {
             if (!limitDescriptors(20)) return 2;
-            const auto report = FileSys::Platform::removeTree(tree.path("victim"), before, this);
+            const auto report = FileSys::Detail::removeTree(tree.path("victim"), before, this);
             (void)report;  // it may or may not get everything: what matters is what it left outside
             return done ? 0 : 1;
         });
@@ -478,7 +481,7 @@ TEST(RemoveAll, AStartReplacedMeanwhileIsNotRemoved) {
         fs::create_directory(self.victim, error);
         self.done = !error;
     };
-    const auto report = FileSys::Platform::removeTree(tree.path("victim"), replace, &replacer);
+    const auto report = FileSys::Detail::removeTree(tree.path("victim"), replace, &replacer);
     ASSERT_TRUE(replacer.done);
     EXPECT_EQ(report.firstError, std::errc::resource_unavailable_try_again);
     EXPECT_EQ(report.firstFailedPath, tree.path("victim"));
@@ -630,5 +633,126 @@ TEST(RemoveAll, LeavesOtherFileSystemsMountedBelowUnlessAskedToCross) {
     if (exit == noJail) GTEST_SKIP() << "no private mount namespace here";
     EXPECT_EQ(exit, 0);
     EXPECT_EQ(contentOf(tree.root() / "outside" / "precious.txt"), "p");
+}
+
+namespace {
+
+// The names of a directory read as the system reads them, but for the first
+// `failures` reads of the directory that holds `failing`, which stop with
+// EIO before they give any.
+struct FailingReads {
+    std::string failing;
+    int failures = 0;
+};
+FailingReads failingReads;
+
+std::error_code readFailing(const FileSys::Platform::OpenDirectory& directory,
+                            std::vector<FileSys::Platform::NamedEntry>& out) {
+    const std::error_code error = FileSys::Platform::readNames(directory, out);
+    const bool failing = std::any_of(out.begin(), out.end(), [](const FileSys::Platform::NamedEntry& entry) {
+        return entry.name == failingReads.failing;
+    });
+    if (error || !failing || failingReads.failures == 0) return error;
+    --failingReads.failures;
+    out.clear();
+    return std::make_error_code(std::errc::io_error);
+}
+
+}  // namespace
+
+TEST(RemoveAll, AReadThatFailsIsTriedAgainAndOnlyWhatStaysCounts) {
+    struct Case {
+        int failures;  // reads of "victim/sub" that fail
+        bool ok;
+    };
+    // Once: read again on the next pass, and all of it goes. Every time: it
+    // stays, with why.
+    for (const Case c : {Case{1, true}, Case{1000, false}}) {
+        TempTree tree;
+        tree.file("victim/sub/marker.txt", "m");
+        tree.file("victim/sub/deeper/inner.txt", "i");
+        tree.file("victim/top.txt", "t");
+        const std::size_t entries = entriesAt(tree.root() / "victim");
+        failingReads = {"marker.txt", c.failures};
+        const FileSys::Detail::RemovalCalls calls{readFailing, &FileSys::Detail::systemDescentCalls()};
+        const auto report = FileSys::Detail::removeTree(tree.path("victim"), nullptr, nullptr, false, calls);
+        EXPECT_EQ(failingReads.failures, c.failures - (c.ok ? 1 : 3)) << c.failures;
+        if (c.ok) {
+            EXPECT_FALSE(report.firstError) << report.firstError.message() << " at " << report.firstFailedPath;
+            EXPECT_EQ(report.notRemoved, 0u);
+            EXPECT_EQ(report.removed, entries);
+            EXPECT_FALSE(fs::exists(tree.root() / "victim"));
+        } else {
+            EXPECT_EQ(report.firstError, std::errc::io_error);
+            EXPECT_EQ(report.firstFailedPath, tree.path("victim/sub"));
+            EXPECT_EQ(report.notRemoved, 2u);  // victim/sub, and victim above it
+            EXPECT_TRUE(fs::exists(tree.root() / "victim" / "sub"));
+        }
+    }
+}
+
+namespace {
+
+// The names of a directory as a file system that gives no entry's type reads them.
+std::error_code readUntyped(const FileSys::Platform::OpenDirectory& directory,
+                            std::vector<FileSys::Platform::NamedEntry>& out) {
+    const std::error_code error = FileSys::Platform::readNames(directory, out);
+    for (FileSys::Platform::NamedEntry& entry : out) entry.kind = FileSys::EntryKind::unknown;
+    return error;
+}
+
+}  // namespace
+
+TEST(RemoveAll, RemovesATreeWhoseDirectoryGivesNoEntrysType) {
+    TempTree tree;
+    tree.file("victim/sub/deeper/inner.txt", "i");
+    tree.file("victim/top.txt", "t");
+    const std::size_t entries = entriesAt(tree.root() / "victim");
+    const FileSys::Detail::RemovalCalls calls{readUntyped, &FileSys::Detail::systemDescentCalls()};
+    const auto report = FileSys::Detail::removeTree(tree.path("victim"), nullptr, nullptr, false, calls);
+    EXPECT_FALSE(report.firstError) << report.firstError.message() << " at " << report.firstFailedPath;
+    EXPECT_EQ(report.removed, entries);
+    EXPECT_FALSE(fs::exists(tree.root() / "victim"));
+}
+
+TEST(RemoveAll, ReachesAnOperandWhosePathIsLongerThanTheSystemTakes) {
+    TempTree tree;
+    // Levels of 200-byte names, made one from the other, down past PATH_MAX.
+    const std::string name(200, 'n');
+    std::string relative = "deep";
+    tree.dir(relative);
+    int at = open(tree.path(relative).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(at, 0);
+    while (tree.path(relative).size() < 2 * PATH_MAX) {
+        ASSERT_EQ(mkdirat(at, name.c_str(), 0700), 0);
+        const int next = openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        close(at);
+        ASSERT_GE(next, 0);
+        at = next;
+        relative += "/" + name;
+    }
+    const auto makeVictim = [&] {
+        if (mkdirat(at, "victim", 0700) != 0) return false;
+        const int file = openat(at, "victim/f", O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        return file >= 0 && close(file) == 0;
+    };
+    // Relative to the current directory too (in a child, which may change it).
+    ASSERT_TRUE(makeVictim());
+    const int relativeExit = OrvelTest::inChildWithin(60, [&] {
+        if (chdir(tree.path().c_str()) != 0) return 2;
+        const TreeResult result = Directory::removeAll(relative + "/victim");
+        return result.ok() && result.removed == 2 ? 0 : 3;
+    });
+    EXPECT_EQ(relativeExit, 0);
+    ASSERT_TRUE(makeVictim());
+    const TreeResult result = Directory::removeAll(tree.path(relative + "/victim"));
+    EXPECT_TRUE(result.ok()) << result.error.message() << " at " << result.failedPath.substr(0, 40);
+    EXPECT_EQ(result.removed, 2u);
+    struct stat status {};
+    EXPECT_NE(fstatat(at, "victim", &status, AT_SYMLINK_NOFOLLOW), 0);
+    EXPECT_EQ(fstatat(at, ".", &status, 0), 0);  // its parent stays
+    close(at);
+    // The tree's own removal cannot reach that deep by path: the library's can.
+    EXPECT_TRUE(Directory::removeAll(tree.path("deep")).ok());
 }
 #endif

@@ -14,6 +14,7 @@
 
 #include <orvel/filesys/Directory.h>
 #include <orvel/filesys/File.h>
+#include "filesys/detail/TreeRemoval.h"
 #include "filesys/platform/Services.h"
 #include "support/TempTree.h"
 
@@ -319,7 +320,7 @@ TEST(RemoveAll, ALinkSwappedInForADirectoryIsRemovedNotFollowed) {
     tree.file("victim/sub/inner.txt", "i");
     if (!tree.link("probe", tree.path("outside"))) GTEST_SKIP() << "no links here";
     Swap swap{OrvelTest::joined(tree.path("victim"), "sub"), tree.path("outside"), tree.path("aside")};
-    const auto report = FileSys::Platform::removeTree(tree.path("victim"), swapForLink, &swap);
+    const auto report = FileSys::Detail::removeTree(tree.path("victim"), swapForLink, &swap);
     ASSERT_TRUE(swap.swapped);
     EXPECT_FALSE(report.firstError) << report.firstError.message() << " at " << report.firstFailedPath;
     EXPECT_EQ(contentOf(tree.root() / "outside" / "precious.txt"), "p");

@@ -17,8 +17,8 @@
 
 #include <orvel/filesys/DirectoryListing.h>
 #include "filemanager/Admission.h"
-#include "filemanager/DescriptorBudget.h"
 #include "filemanager/ReadAhead.h"
+#include "filesys/detail/DescriptorBudget.h"
 #include "support/TempTree.h"
 
 #ifndef _WIN32
@@ -32,11 +32,11 @@
 #endif
 
 using FileManager::Admission;
-using FileManager::DescriptorBudget;
 using FileManager::ReadAhead;
 using FileSys::DirectoryIdentity;
 using FileSys::DirectoryListing;
 using FileSys::EntryKind;
+using FileSys::Detail::DescriptorBudget;
 using OrvelTest::TempTree;
 
 namespace {

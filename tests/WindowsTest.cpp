@@ -18,6 +18,7 @@
 #include <orvel/filesys/File.h>
 #include <orvel/filesys/FileInfo.h>
 #include <orvel/filesys/Path.h>
+#include "filesys/detail/TreeRemoval.h"
 #include "filesys/platform/Services.h"
 #include "support/RecordingMgr.h"
 #include "support/TempTree.h"
@@ -678,7 +679,7 @@ TEST(WindowsRemoveAll, WhatChangesMeanwhileIsNoFailure) {
         tree.file("victim\\sub\\b.txt", "b");
         tree.file("victim\\sub\\inner\\c.txt", "c");
         Meanwhile meanwhile{[&](const std::string& path, int before) { c.change(tree, path, before); }, {}};
-        const auto report = FileSys::Platform::removeTree(tree.path("victim"), changeMeanwhile, &meanwhile);
+        const auto report = FileSys::Detail::removeTree(tree.path("victim"), changeMeanwhile, &meanwhile);
         EXPECT_FALSE(report.firstError) << c.what << ": " << report.firstError.message() << " at "
                                         << report.firstFailedPath;
         EXPECT_EQ(report.removed, c.removed) << c.what;
@@ -701,7 +702,7 @@ TEST(WindowsRemoveAll, ADirectoryFilledAgainAtEveryPassIsGivenUpAfterAFew) {
                                     tree.file(directory + "\\late" + opened.substr(path.size() + 2));
                             },
                             {}};
-        const auto report = FileSys::Platform::removeTree(tree.path("victim"), changeMeanwhile, &meanwhile);
+        const auto report = FileSys::Detail::removeTree(tree.path("victim"), changeMeanwhile, &meanwhile);
         EXPECT_EQ(meanwhile.opened[path], 3) << directory;
         EXPECT_EQ(report.firstError.value(), ERROR_DIR_NOT_EMPTY) << directory << ": " << report.firstError.message();
         EXPECT_EQ(report.firstFailedPath, path);
@@ -728,7 +729,7 @@ TEST(WindowsRemoveAll, ANewFileAtTheNameOfALingeringOneIsRemovedToo) {
                             fs::rename(tree.root() / "new.txt", tree.root() / "victim" / "log.txt");
                         },
                         {}};
-    const auto report = FileSys::Platform::removeTree(tree.path("victim"), changeMeanwhile, &meanwhile);
+    const auto report = FileSys::Detail::removeTree(tree.path("victim"), changeMeanwhile, &meanwhile);
     if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
     EXPECT_FALSE(report.firstError) << report.firstError.message() << " at " << report.firstFailedPath;
     EXPECT_EQ(report.removed, 4u);  // both files, sub and victim
@@ -747,7 +748,7 @@ TEST(WindowsRemoveAll, AStartMovedAwayBetweenPassesIsNotFollowedNorItsSuccessorE
                             }
                         },
                         {}};
-    const auto report = FileSys::Platform::removeTree(tree.path("victim"), changeMeanwhile, &meanwhile);
+    const auto report = FileSys::Detail::removeTree(tree.path("victim"), changeMeanwhile, &meanwhile);
     EXPECT_EQ(meanwhile.opened[tree.path("victim")], 2);
     EXPECT_EQ(OrvelTest::contentOf(tree.root() / "victim" / "keep.txt"), "k");
     EXPECT_EQ(OrvelTest::contentOf(tree.root() / "aside" / "late.txt"), "l");

@@ -50,6 +50,10 @@ std::size_t openDirectoryCount() { return openDirectories.load(); }
 
 void CloseDirectory::operator()(OpenDirectory* directory) const noexcept { delete directory; }
 
+DirectoryHandle adoptDirectory(int fd) { return DirectoryHandle(fd < 0 ? nullptr : new OpenDirectory(fd)); }
+
+int descriptorOf(const OpenDirectory& directory) { return directory.fd(); }
+
 namespace {
 
 constexpr int directoryFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY;

@@ -12,8 +12,15 @@
 #include <string>
 
 #include "filesys/DirectoryIdentity.h"
+#include "filesys/OpenDirectory.h"
 
 namespace FileSys::Platform {
+
+/// An open directory made of the descriptor `fd` (of a directory), which it
+/// owns from now on and counts among those open; null for -1.
+DirectoryHandle adoptDirectory(int fd);
+/// The descriptor an open directory holds.
+int descriptorOf(const OpenDirectory& directory);
 
 /// Owns one descriptor and closes it when it goes.
 class Descriptor {

@@ -270,6 +270,45 @@ using BeforeOpening = void (*)(const std::string& path, void* context);
 RemovalReport removeTree(const std::string& path, BeforeOpening beforeOpening = nullptr, void* context = nullptr,
                          bool crossFileSystems = false);
 
+/// Whether directories are opened from their held parents (POSIX), so that a
+/// tree is removed as a descent on the held-directory engine, from the
+/// single steps below; else (Windows, where every directory is opened by
+/// path) the platform removes it whole, `removeTree`.
+#ifdef _WIN32
+inline constexpr bool opensFromHeldParents = false;
+#else
+inline constexpr bool opensFromHeldParents = true;
+#endif
+
+/// The single steps of a removal through held directories (defined where
+/// `opensFromHeldParents`).
+/// The directory at `path` (links followed, as the system resolves them),
+/// opened to be searched and acted in, never read; where the path is too long
+/// for the system at once, one component at a time, each from the one before.
+OpenedDirectory openToSearch(const std::string& path);
+/// An entry as a removal reads it: its name, and whether the directory says
+/// it is a directory (`unknown` where it does not say).
+struct NamedEntry {
+    std::string name;
+    EntryKind kind = EntryKind::unknown;
+};
+/// Reads the names of `directory`'s entries (but "." and ".."), from its
+/// start, into `out`; the error where the read stopped early.
+std::error_code readNames(const OpenDirectory& directory, std::vector<NamedEntry>& out);
+/// Removes the entry `name` of `parent`: an empty directory where
+/// `directory`, else anything but a directory (a link itself).
+std::error_code removeEntryAt(const OpenDirectory& parent, const std::string& name, bool directory);
+/// What the entry `name` of `parent` is (a link itself, not what it leads to).
+struct EntryStatus {
+    DirectoryIdentity identity{};
+    bool directory = false;
+    bool link = false;
+};
+std::optional<EntryStatus> entryStatus(const OpenDirectory& parent, const std::string& name, std::error_code& error);
+/// The mount `directory` belongs to, where the system tells (a bind mount of
+/// the same file system has its source's device: only this tells it apart).
+std::optional<std::uint64_t> mountOf(const OpenDirectory& directory);
+
 /// Gives `from` the name `to` as MoveFileExA does with `flags`, and keeps to
 /// Windows' own rules where a host does not (Wine): a directory replaces no
 /// file, and no read-only file is replaced (ERROR_ACCESS_DENIED).

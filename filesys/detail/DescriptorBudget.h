@@ -1,13 +1,15 @@
 // SPDX-License-Identifier: MIT
 #pragma once
-// The one place that decides how many directories the searches of this
-// process may hold open.
+// The one place that decides how many directories the descents of this
+// process (searches and removals) may hold open. Internal: not installed.
 #include <cstddef>
 
-namespace FileManager {
+#include <orvel/filesys/Export.h>
 
-/// The directories every search of this process may hold open at once, shared
-/// by their walks (the directories they hold to open children from) and their
+namespace FileSys::Detail {
+
+/// The directories every search and removal of this process may hold open at
+/// once, shared by their descents (the directories they hold to open children from) and their
 /// readers (one each while it reads, and those they keep for what lies
 /// beneath). It is set when a search starts while no other runs: a quarter of
 /// the descriptors free under the process's soft limit, so that the callers'
@@ -18,7 +20,7 @@ namespace FileManager {
 /// holds it; beyond the budget, a walk still keeps its own least (the
 /// directory it visits and the child it opens), and everything else is read
 /// by path.
-class DescriptorBudget {
+class ORVEL_FILESYS_EXPORT DescriptorBudget {
 public:
     /// Never more than this many in all.
     static constexpr std::size_t maxTotal = 4096;
@@ -47,4 +49,4 @@ private:
     unsigned readers_;
 };
 
-}  // namespace FileManager
+}  // namespace FileSys::Detail

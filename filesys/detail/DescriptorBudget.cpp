@@ -1,14 +1,14 @@
 // SPDX-License-Identifier: MIT
-#include "filemanager/DescriptorBudget.h"
+#include "filesys/detail/DescriptorBudget.h"
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 
-#include "filesys/DirectoryListing.h"
+#include "filesys/platform/Services.h"
 
-namespace FileManager {
+namespace FileSys::Detail {
 namespace {
 
 // The budget of the searches running now, and how many run.
@@ -58,7 +58,7 @@ DescriptorBudget::DescriptorBudget(unsigned wantedReaders) {
     if (state.searches++ == 0) {
         // Where nothing limits descriptors (Windows), the walk keeps none
         // open anyway; the bound still holds the readers to it.
-        const std::size_t free = FileSys::DirectoryListing::freeDescriptors().value_or(4 * maxTotal);
+        const std::size_t free = Platform::freeDescriptors().value_or(4 * maxTotal);
         state.total = std::clamp<std::size_t>(free / 4, minWalk, maxTotal);
         state.free = free;
         state.tableGrown = false;
@@ -71,7 +71,7 @@ DescriptorBudget::DescriptorBudget(unsigned wantedReaders) {
     // share the budget, rather than while they open (each growth stalls the
     // thread that needed it, where threads share the table).
     if (readers_ > 0 && !state.tableGrown) {
-        FileSys::DirectoryListing::reserveDescriptors(total_);
+        Platform::reserveDescriptors(total_);
         state.tableGrown = true;
     }
 }
@@ -86,6 +86,6 @@ DescriptorBudget::~DescriptorBudget() {
     state.roomMade.notify_one();
 }
 
-bool DescriptorBudget::hasRoom() const { return FileSys::DirectoryListing::openDirectories() < total_; }
+bool DescriptorBudget::hasRoom() const { return Platform::openDirectoryCount() < total_; }
 
-}  // namespace FileManager
+}  // namespace FileSys::Detail
