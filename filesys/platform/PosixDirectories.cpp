@@ -153,15 +153,6 @@ void addEntry(int directoryFd, const char* name, unsigned char type, DirectoryEn
 }
 
 #ifdef ORVEL_USE_GETDENTS
-// The kernel's own record of an entry, as getdents64 fills a buffer with them.
-struct KernelEntry {
-    std::uint64_t inode;
-    std::int64_t offset;
-    unsigned short length;
-    unsigned char type;
-    char name[1];
-};
-
 // Linux: the entries straight from the kernel, many per call, with no stream
 // to set up (which would cost a status query and two descriptor calls).
 void readAll(int fd, DirectoryEntries& out) {

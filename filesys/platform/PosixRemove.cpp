@@ -90,13 +90,6 @@ std::error_code readNames(const OpenDirectory& directory, std::vector<NamedEntry
 #if defined(__linux__) && !defined(ORVEL_PORTABLE_POSIX)
     // Linux: the entries straight from the kernel, with no stream to set up
     // (which would cost a status query and two descriptor calls).
-    struct KernelEntry {
-        std::uint64_t inode;
-        std::int64_t offset;
-        unsigned short length;
-        unsigned char type;
-        char name[1];
-    };
     constexpr std::size_t bufferSize = std::size_t{32} << 10;
     thread_local const std::unique_ptr<char[]> buffer(new char[bufferSize]);
     for (;;) {

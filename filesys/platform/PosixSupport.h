@@ -103,4 +103,17 @@ inline DirectoryIdentity identityOf(const struct stat& status) {
 /// that a change after a read shows in the stamp (PosixClock.cpp).
 bool stampsFollowTheProcessClock(int directoryFd);
 
+#if defined(__linux__) && !defined(ORVEL_PORTABLE_POSIX)
+/// The kernel's own record of an entry, as getdents64 fills a buffer with
+/// them: Linux gives a directory's entries many per call, with no stream to
+/// set up (which would cost a status query and two descriptor calls).
+struct KernelEntry {
+    std::uint64_t inode;
+    std::int64_t offset;
+    unsigned short length;
+    unsigned char type;
+    char name[1];
+};
+#endif
+
 }  // namespace FileSys::Platform
