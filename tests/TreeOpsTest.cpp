@@ -74,10 +74,12 @@ TEST(Rename, OntoAnotherNameOfTheSameFileEndsAsAMoveOrFailsWithoutReplacing) {
         bool failIfExists;
         bool moved;
         bool fromStays;
+        bool relative = false;  // both names given relative to the current directory
     };
     const Case cases[] = {
         {"no replace", "a", "h", true, false, true},
         {"replace", "a", "h", false, true, false},
+        {"replace, names relative to the current directory", "a", "h", false, true, false, true},
         {"replace across directories", "d1/a", "d2/h", false, true, false},
         {"one name", "a", "a", false, true, true},
         {"one name spelled otherwise", "a", "d1/../a", false, true, true},
@@ -106,7 +108,12 @@ TEST(Rename, OntoAnotherNameOfTheSameFileEndsAsAMoveOrFailsWithoutReplacing) {
             fs::create_hard_link(tree.root() / c.from, tree.root() / c.to, error);
         }
         std::error_code reason;
-        EXPECT_EQ(File::rename(tree.path(c.from), tree.path(c.to), c.failIfExists, reason), c.moved) << c.what;
+        std::optional<OrvelTest::CurrentDirectory> inTree;
+        if (c.relative) inTree.emplace(tree.root());
+        const std::string from = c.relative ? c.from : tree.path(c.from);
+        const std::string to = c.relative ? c.to : tree.path(c.to);
+        EXPECT_EQ(File::rename(from, to, c.failIfExists, reason), c.moved) << c.what;
+        inTree.reset();
         EXPECT_TRUE(c.moved ? !reason : reason == std::errc::file_exists) << c.what << ": " << reason.message();
         EXPECT_EQ(fs::exists(tree.root() / c.from), c.fromStays) << c.what;
         EXPECT_EQ(contentOf(tree.root() / c.to), "A") << c.what;
