@@ -487,6 +487,27 @@ TEST(Prune, APrunedDirectoryIsNeverOpened) {
     EXPECT_FALSE(watch.seen(0)) << "the pruned directory was opened";
 }
 
+TEST(Descriptors, WhereDescriptorsAreFreeTheStartIsReadOnce) {
+    // The start is tried again only where its read ran out of descriptors:
+    // a search that reads it again and again (letting go, waiting) is a
+    // search a quarter second slower that reports nothing wrong.
+    TempTree tree;
+    tree.file("a.h");
+    tree.file("b.h");
+    for (const unsigned threads : {0u, 4u}) {
+        const Watch opens(tree.path(), IN_OPEN | IN_CLOSE_NOWRITE);
+        ASSERT_TRUE(opens.valid());
+        RecordingMgr manager(tree.path());
+        manager.setReadAheadThreads(threads);
+        manager.search();
+        EXPECT_EQ(manager.files.size(), 2u);
+        // An open and a close (folded into one where they come together).
+        const std::size_t seen = opens.count();
+        EXPECT_GE(seen, 1u) << "the watch saw nothing";
+        EXPECT_LE(seen, 2u) << threads << " readers";
+    }
+}
+
 TEST(Prune, ADeclarativelyPrunedDirectoryIsNeverOpenedWhileReadersRunBeneath) {
     TempTree tree;
     for (const char* name : {"a", "b", "c", "d"}) {
