@@ -28,7 +28,7 @@ public:
 
     /// What a lookup describes where the path names a link.
     enum class Links {
-        follow,    ///< what the link leads to (on POSIX; the system's search on Windows describes the link)
+        follow,    ///< what the link leads to (one that leads nowhere: the link itself)
         describe,  ///< the link itself: its own name, size, times and attributes
     };
 

@@ -449,6 +449,37 @@ TEST(FileInfoLookup, ATrailingSeparatorNamesADirectoryAsExistsTakesIt) {
     }
 }
 
+TEST(FileInfoLookup, AFollowedLinkIsDescribedByWhatItLeadsToOnEverySystem) {
+    // Windows' own search describes a link itself; following, the library
+    // asks what the link leads to, as on POSIX.
+    TempTree tree;
+    tree.file("data.bin", std::string(100, 'd'));
+    tree.dir("sub");
+    if (!tree.link("toData", "data.bin", false) || !tree.link("toSub", "sub")) {
+        GTEST_SKIP() << "links are not available here";
+    }
+    using Links = FileInfo::Links;
+    struct Case {
+        const char* name;
+        Links links;
+        bool link;
+        bool directory;
+    };
+    for (const Case& c : {Case{"toData", Links::follow, false, false}, Case{"toData", Links::describe, true, false},
+                          Case{"toSub", Links::follow, false, true}, Case{"toSub", Links::describe, true, true}}) {
+        const FileInfo info(tree.path(c.name), c.links);
+        const std::string label = std::string(c.name) + (c.links == Links::follow ? " followed" : " itself");
+        ASSERT_TRUE(info.good()) << label;
+        EXPECT_EQ(info.isLink(), c.link) << label;
+        if (!c.link) {
+            EXPECT_EQ(info.isDirectory(), c.directory) << label;
+        }
+        if (!c.link && !c.directory) {
+            EXPECT_EQ(info.size(), 100u) << label;
+        }
+    }
+}
+
 #ifndef _WIN32
 TEST(FileInfoLookup, ALinkIsDescribedItselfOrByWhatItLeadsTo) {
     TempTree tree;

@@ -140,15 +140,11 @@ enum class LastLink { follow, refuse };
 /// component of `path` holds a "*" or a "?" (on POSIX they may stand in a
 /// name), the one entry of exactly that name comes first, and only where there
 /// is none does the component match as a pattern. With `LastLink::refuse` a
-/// link found is described itself, not what it leads to; on Windows the
-/// system's search always describes a link itself.
-#ifdef _WIN32
-inline HANDLE findEntry(const char* path, WIN32_FIND_DATAA* record, LastLink) {
-    return Platform::FindFirstFileA(path, record);
-}
-#else
+/// link found is described itself, not what it leads to. With
+/// `LastLink::follow` a link that leads somewhere is described by what it
+/// leads to (on Windows, where the system's search describes a link itself,
+/// its target is opened and asked), one that leads nowhere by its own record.
 HANDLE findEntry(const char* path, WIN32_FIND_DATAA* record, LastLink lastLink);
-#endif
 
 /// Whether a lookup's record describes a link itself (a symbolic link; on
 /// Windows also a junction).

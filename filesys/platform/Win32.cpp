@@ -579,6 +579,34 @@ BOOL moveEntry(const char* from, const char* to, DWORD flags) {
     return MoveFileExA(from, to, flags);
 }
 
+HANDLE findEntry(const char* path, WIN32_FIND_DATAA* record, LastLink lastLink) {
+    HANDLE search = Platform::FindFirstFileA(path, record);
+    if (search == INVALID_HANDLE_VALUE || lastLink == LastLink::refuse || !recordIsLink(*record)) return search;
+    // The search describes the link itself: what it leads to is opened (the
+    // system follows a link it opens) and its own record asked for. A link
+    // that leads nowhere keeps the link's record.
+    const std::string_view text(path);
+    const std::size_t separator = text.find_last_of("\\/:");
+    const std::string entry =
+        std::string(text.substr(0, separator == std::string_view::npos ? 0 : separator + 1)) + record->cFileName;
+    HANDLE target =
+        createFile(entry.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+    if (target == INVALID_HANDLE_VALUE) return search;
+    BY_HANDLE_FILE_INFORMATION led{};
+    if (::GetFileInformationByHandle(target, &led)) {
+        record->dwFileAttributes = led.dwFileAttributes;
+        record->ftCreationTime = led.ftCreationTime;
+        record->ftLastAccessTime = led.ftLastAccessTime;
+        record->ftLastWriteTime = led.ftLastWriteTime;
+        record->nFileSizeHigh = led.nFileSizeHigh;
+        record->nFileSizeLow = led.nFileSizeLow;
+        record->dwReserved0 = 0;
+    }
+    ::CloseHandle(target);
+    return search;
+}
+
 // The C runtime's own file, in its text or binary mode.
 class FileBuffer : public std::filebuf {};
 
