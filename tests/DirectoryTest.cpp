@@ -430,6 +430,30 @@ TEST(OpenListing, ADirectoryLetGoIsHeldAgainFromBesideItOnlyWhereItIsStillThatDi
     }
 }
 
+TEST(OpenListing, ADirectoryHeldStaysHeldAndOneNeverReadIsNeverHeld) {
+    // Asked to reach again what it holds, a listing keeps holding it, every
+    // way; one whose read failed has no identity to check and holds nothing.
+    using FileSys::Detail::OpenListing;
+    using FileSys::Platform::LastLink;
+    TempTree tree;
+    tree.file("top/p/c/f");
+    const OpenListing top = OpenListing::read(tree.path("top"));
+    OpenListing p = OpenListing::read(tree.path("top/p"));
+    OpenListing child;
+    p.readChild("c", tree.path("top/p/c"), LastLink::refuse, true, child);
+    ASSERT_TRUE(top.holdsDirectory() && p.holdsDirectory() && child.holdsDirectory());
+    EXPECT_TRUE(p.reopenByPath());
+    EXPECT_TRUE(p.reopenFromParent(top, "p"));
+    EXPECT_TRUE(p.reopenFromChild(child));
+    EXPECT_TRUE(p.holdsDirectory());
+    OpenListing missing = OpenListing::read(tree.path("top/missing"));
+    ASSERT_FALSE(missing.listing().good());
+    EXPECT_FALSE(missing.reopenByPath());
+    EXPECT_FALSE(missing.reopenFromParent(top, "missing"));
+    EXPECT_FALSE(missing.reopenFromChild(child));
+    EXPECT_FALSE(missing.holdsDirectory());
+}
+
 #ifndef _WIN32
 TEST(DirectoryListing, EachEntrySaysWhetherItIsALinkAndToWhat) {
     TempTree tree;
