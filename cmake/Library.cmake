@@ -9,7 +9,7 @@ include(GenerateExportHeader)
 # In the build folder, the sources' own folders are on the path too.
 set(ORVEL_PUBLIC_HEADERS_filesys
     Block.h Directory.h DirectoryIdentity.h DirectoryListing.h EntryKind.h File.h FileInfo.h FilesystemPath.h FindRecord.h
-    OpenDirectory.h Path.h StringList.h)
+    Path.h StringList.h)
 set(ORVEL_PUBLIC_HEADERS_filemanager FileMgr.h WalkOptions.h)
 
 # In the build folder, <orvel/DIRECTORY/HEADER> reaches each public header of

@@ -1,29 +1,25 @@
 // SPDX-License-Identifier: MIT
 #include "filemanager/Descent.h"
 
-#include "filesys/detail/OpenListing.h"
-
 namespace FileManager {
 namespace {
 
 using FileSys::DirectoryListing;
 using FileSys::EntryKind;
 using FileSys::Detail::ListingAccess;
+using FileSys::Detail::OpenListing;
 using FileSys::Detail::SharedDirectory;
 using FileSys::Platform::LastLink;
-using Links = DirectoryListing::Links;
 
 // A real directory is opened as one: a link that stands there now is not
 // followed unless the link rules say so. A directory link is followed.
-Links linksFor(EntryKind kind) { return kind == EntryKind::directory ? Links::refuse : Links::follow; }
-
-LastLink lastLinkFor(Links links) { return links == Links::follow ? LastLink::follow : LastLink::refuse; }
+LastLink linksFor(EntryKind kind) { return kind == EntryKind::directory ? LastLink::refuse : LastLink::follow; }
 
 // What a listing's error says about the listing rather than the directory:
 // the process ran out of descriptors, or a link stands where a directory was.
 bool failedForItsOwnReasons(const DirectoryListing& listing) {
     const std::error_code& error = listing.error();
-    return error && (DirectoryListing::outOfDescriptors(error) || error == DirectoryListing::refusedLink());
+    return error && (OpenListing::outOfDescriptors(error) || error == OpenListing::refusedLink());
 }
 
 // Where the process ran out of descriptors: the readers let theirs go too.
@@ -49,19 +45,20 @@ Descent::Level& Descent::newLevels(std::size_t depth) {
 
 DirectoryListing& Descent::start(const std::string& root, const std::string& given) {
     Level& start = level(0);
+    DirectoryListing& listing = start.read.listing();
     // Out of descriptors before anything is held, other searches or the
     // caller may let some go, as below the start: the engine tries again.
     for (int attempt = 0;; ++attempt) {
         const FileSys::Platform::OpenedDirectory opened = held_.start(root, given, LastLink::follow);
         if (opened.error) {
-            ListingAccess::fail(root, opened.error, start.listing);
-            return start.listing;
+            ListingAccess::fail(root, opened.error, listing);
+            return listing;
         }
-        ListingAccess::read(*held_.held(0), opened.status, root, start.listing);
-        if (!DirectoryListing::outOfDescriptors(start.listing.error()) || !held_.shortOfDescriptors(0, attempt)) break;
+        ListingAccess::read(*held_.held(0), opened.status, root, listing);
+        if (!OpenListing::outOfDescriptors(listing.error()) || !held_.shortOfDescriptors(0, attempt)) break;
     }
-    if (!start.listing.hasSubdirectories()) held_.letGo(0, false);
-    return start.listing;
+    if (!listing.hasSubdirectories()) held_.letGo(0, false);
+    return listing;
 }
 
 bool Descent::open(std::size_t depth, Child& child, bool mayDescend) {
@@ -74,9 +71,10 @@ bool Descent::open(std::size_t depth, Child& child, bool mayDescend) {
     const ReadAhead::Ticket ticket = child.ticket;
     child.ticket = nullptr;
     bool taken = false;
-    if (readAhead_.take(ticket, next.listing, next.beneath)) {
-        SharedDirectory open = next.listing.handOver();
-        const bool keep = mayDescend && next.listing.hasSubdirectories();
+    const DirectoryListing& listing = next.read.listing();
+    if (readAhead_.take(ticket, next.read, next.beneath)) {
+        SharedDirectory open = next.read.handOver();
+        const bool keep = mayDescend && listing.hasSubdirectories();
         if (!keep && open != nullptr) readAhead_.letGo(std::move(open));
         taken = trusted(depth, child, keep, open);
         if (taken) {
@@ -89,14 +87,14 @@ bool Descent::open(std::size_t depth, Child& child, bool mayDescend) {
     if (!taken) {
         if (mayDescend) held_.makeRoom(depth, 1);
         read(depth, child, linksFor(child.kind), mayDescend);
-        if (next.listing.error() && next.listing.error() == DirectoryListing::refusedLink()) {
+        if (listing.error() && listing.error() == OpenListing::refusedLink()) {
             // A link stands where a directory was listed: it is taken for the
             // link it is now.
             if (!options_.followLinks) return false;
             child.kind = EntryKind::directoryLink;
-            read(depth, child, Links::follow, mayDescend);
+            read(depth, child, LastLink::follow, mayDescend);
         }
-        if (holds(depth + 1) && !next.listing.hasSubdirectories()) held_.letGo(depth + 1, false);
+        if (holds(depth + 1) && !listing.hasSubdirectories()) held_.letGo(depth + 1, false);
     }
     if (!holds(depth + 1)) return true;
     if (!held_.withinBudget()) {
@@ -119,11 +117,11 @@ void Descent::adopt(std::size_t depth, const Child& child, SharedDirectory open)
 // call shows it current. `hold`: it is to be kept open for its children
 // (`open`, what the reader kept open, or else opened here).
 bool Descent::trusted(std::size_t depth, const Child& child, bool hold, SharedDirectory& open) {
-    DirectoryListing& ahead = at(depth + 1);
+    const DirectoryListing& ahead = at(depth + 1);
     if (failedForItsOwnReasons(ahead)) return false;
-    const LastLink lastLink = lastLinkFor(linksFor(child.kind));
+    const LastLink lastLink = linksFor(child.kind);
     const FileSys::Platform::OpenDirectory* parent = holds(depth) ? held_.held(depth) : nullptr;
-    if (ahead.openedFromParent() && options_.hooksObserve) {
+    if (level(depth + 1).read.openedFromParent() && options_.hooksObserve) {
         // Inside the tree by construction, and nothing the hooks do changes
         // it; where it is to be held, it is opened again from the parent,
         // only where it is still the same directory.
@@ -145,20 +143,19 @@ bool Descent::trusted(std::size_t depth, const Child& child, bool hold, SharedDi
 // Reads a child, opened from its held parent by the engine, which lets go of
 // everything the walk can (the readers' too) and tries again where the
 // process has run out of descriptors.
-void Descent::read(std::size_t depth, const Child& child, Links links, bool keepOpen) {
+void Descent::read(std::size_t depth, const Child& child, LastLink lastLink, bool keepOpen) {
     DirectoryListing& into = at(depth + 1);
     // Where the read itself ran out (a read may take a descriptor of its
     // own), the whole is tried again as an open is.
     for (int attempt = 0;; ++attempt) {
-        FileSys::Platform::OpenedDirectory opened =
-            held_.enter(depth, child.name, child.path, lastLinkFor(links), keepOpen);
+        FileSys::Platform::OpenedDirectory opened = held_.enter(depth, child.name, child.path, lastLink, keepOpen);
         if (opened.error) {
             ListingAccess::fail(child.path, opened.error, into);
             return;
         }
         const FileSys::Platform::OpenDirectory* directory = keepOpen ? held_.held(depth + 1) : opened.handle.get();
         ListingAccess::read(*directory, opened.status, child.path, into);
-        if (!DirectoryListing::outOfDescriptors(into.error()) || !held_.shortOfDescriptors(depth, attempt)) return;
+        if (!OpenListing::outOfDescriptors(into.error()) || !held_.shortOfDescriptors(depth, attempt)) return;
     }
 }
 

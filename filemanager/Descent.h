@@ -7,7 +7,7 @@
 //
 // - No link is followed that the settings refuse: a real directory is opened
 //   with no link followed in its last component (and readers' `readEntry`,
-//   with `Links::refuse`); a link met there is taken for the link it is now
+//   with `LastLink::refuse`); a link met there is taken for the link it is now
 //   (`open`).
 // - A listing read by a reader is used only where it lies inside the tree:
 //   opened from its parent, or confirmed from the parent where it was read by
@@ -36,6 +36,7 @@
 #include "filesys/EntryKind.h"
 #include "filesys/detail/DescriptorBudget.h"
 #include "filesys/detail/HeldDirectories.h"
+#include "filesys/detail/OpenListing.h"
 
 namespace FileManager {
 
@@ -61,7 +62,7 @@ public:
     /// the caller gave it, where the full path is too long to open), at depth 0.
     FileSys::DirectoryListing& start(const std::string& root, const std::string& given);
     /// The listing at `depth` (0: the start).
-    FileSys::DirectoryListing& at(std::size_t depth) { return level(depth).listing; }
+    FileSys::DirectoryListing& at(std::size_t depth) { return level(depth).read.listing(); }
     /// What readers read beneath the listing at `depth`, when a reader read it.
     ReadAhead::BeneathTickets& beneath(std::size_t depth) { return level(depth).beneath; }
 
@@ -85,7 +86,7 @@ public:
 
 private:
     struct Level {
-        FileSys::DirectoryListing listing;
+        FileSys::Detail::OpenListing read;  // its listing; what a reader held open, until the engine holds it
         ReadAhead::BeneathTickets beneath;
         ReadAhead::Place place;  // its place in the walk's order
     };
@@ -94,7 +95,7 @@ private:
     Level& newLevels(std::size_t depth);
     bool holds(std::size_t depth) const { return depth < held_.size() && held_.held(depth) != nullptr; }
     bool trusted(std::size_t depth, const Child& child, bool hold, FileSys::Detail::SharedDirectory& open);
-    void read(std::size_t depth, const Child& child, FileSys::DirectoryListing::Links links, bool keepOpen);
+    void read(std::size_t depth, const Child& child, FileSys::Platform::LastLink lastLink, bool keepOpen);
     void adopt(std::size_t depth, const Child& child, FileSys::Detail::SharedDirectory open);
 
     const WalkOptions& options_;

@@ -13,6 +13,8 @@ namespace {
 
 using State = ReadAhead::Request::State;
 using FileSys::DirectoryListing;
+using FileSys::Detail::OpenListing;
+using FileSys::Detail::Stamps;
 
 // What is kept read ahead and not yet taken, at most. 3 MiB of listings keep
 // eight readers as busy as 4 MiB did (on /usr and 1,000,000 files), and the
@@ -72,11 +74,11 @@ ReadAhead::~ReadAhead() {
     toClose_.clear();
 }
 
-void ReadAhead::letGo(DirectoryListing& listing) {
+void ReadAhead::letGo(OpenListing& listing) {
     if (listing.holdsDirectory()) letGo(listing.handOver());
 }
 
-void ReadAhead::letGo(DirectoryListing::SharedDirectory directory) {
+void ReadAhead::letGo(FileSys::Detail::SharedDirectory directory) {
     if (directory == nullptr) return;
     if (readers_.empty() || !budget_.hasRoom()) return;  // closed here, now
     closing_.push_back(std::move(directory));
@@ -169,7 +171,7 @@ void ReadAhead::scrub(Request& request) {
 
 void ReadAhead::releaseDescriptors() {
     closing_.clear();
-    std::vector<DirectoryListing::SharedDirectory> closing;
+    std::vector<FileSys::Detail::SharedDirectory> closing;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         closing.swap(toClose_);
@@ -257,7 +259,7 @@ bool ReadAhead::settle(Request& request, bool wait) {
     return !request.state.compare_exchange_strong(state, State::abandoned);
 }
 
-bool ReadAhead::take(Ticket ticket, DirectoryListing& into, BeneathTickets& beneath) {
+bool ReadAhead::take(Ticket ticket, OpenListing& into, BeneathTickets& beneath) {
     beneath.clear();
     if (ticket == nullptr) return false;
     --outstanding_;
@@ -281,14 +283,14 @@ bool ReadAhead::take(Ticket ticket, DirectoryListing& into, BeneathTickets& bene
 // Takes what a reader read: what it wrote is visible after the acquiring
 // load in `settle`. The listing's buffers change places with the walk's old
 // ones, which the pooled request keeps for its next read (unless they are large).
-void ReadAhead::takeRead(Request& request, DirectoryListing& into, BeneathTickets& beneath) {
+void ReadAhead::takeRead(Request& request, OpenListing& into, BeneathTickets& beneath) {
     into.release();
     std::swap(into, request.listing);
     if (request.listing.footprint() <= keptFootprint && kept_.load(std::memory_order_relaxed) < keptListings) {
         ++kept_;
         request.keepsMemory = true;
     } else {
-        request.listing = DirectoryListing();
+        request.listing = OpenListing();
     }
     beneath.swap(request.beneath);
     readyBytes_ -= request.bytes;
@@ -317,7 +319,7 @@ void ReadAhead::drop(Ticket ticket) {
         if (ticket->state.load() == State::claimed) giveBack(*ticket);
         return;
     }
-    DirectoryListing unwanted;
+    OpenListing unwanted;
     BeneathTickets beneath;
     takeRead(*ticket, unwanted, beneath);
     drop(beneath);
@@ -334,7 +336,7 @@ void ReadAhead::drop(BeneathTickets& tickets) {
 void ReadAhead::work() {
     Reader reader;
     std::vector<Request*>& spare = reader.spare;
-    std::vector<DirectoryListing::SharedDirectory> closing;  // the walk let go of, closed here
+    std::vector<FileSys::Detail::SharedDirectory> closing;  // the walk let go of, closed here
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         if (stopping_) {
@@ -402,20 +404,19 @@ void ReadAhead::wakeWalk() {
 // open where readers will open its subdirectories from it.
 void ReadAhead::read(Request& request, Reader& reader) {
     const bool mayAskBeneath = beneath_.everySubdirectory && request.levelsBeneath != 0;
-    DirectoryListing& listing = request.listing;
+    OpenListing& listing = request.listing;
     if (request.keepsMemory) {
         request.keepsMemory = false;
         --kept_;
     }
-    const DirectoryListing::SharedDirectory parent = request.parent.lock();
+    const FileSys::Detail::SharedDirectory parent = request.parent.lock();
     // The walk takes a listing of observing hooks read from its parent as it
     // is; any other it checks by its stamps.
-    const auto stamps = beneath_.everySubdirectory && parent != nullptr ? DirectoryListing::Stamps::unused
-                                                                        : DirectoryListing::Stamps::vouch;
-    DirectoryListing::readEntry(parent, request.name, request.path, request.links, mayAskBeneath && budget_.hasRoom(),
-                                listing, stamps);
+    const auto stamps = beneath_.everySubdirectory && parent != nullptr ? Stamps::unused : Stamps::vouch;
+    OpenListing::readEntry(parent, request.name, request.path, request.lastLink, mayAskBeneath && budget_.hasRoom(),
+                           listing, stamps);
     request.parent.reset();
-    if (listing.holdsDirectory() && !listing.hasSubdirectories()) listing.release();
+    if (listing.holdsDirectory() && !listing.listing().hasSubdirectories()) listing.release();
     request.bytes = listing.footprint();
     readyBytes_ += request.bytes;
     ++readyCount_;
@@ -446,7 +447,7 @@ bool ReadAhead::finish(Request& request, Reader& reader) {
 // Each is placed in the walk's order by its position among the listing's
 // subdirectories as the walk takes them (by name, where it is sorted).
 void ReadAhead::askBeneath(Request& request, Reader& reader) {
-    const DirectoryListing& listing = request.listing;
+    const DirectoryListing& listing = request.listing.listing();
     if (!listing.good() || !listing.hasSubdirectories()) return;
     if (beneath_.volume && (!listing.identity() || listing.identity()->volume != *beneath_.volume)) return;
     std::vector<Request*>& spare = reader.spare;
@@ -468,10 +469,10 @@ void ReadAhead::askBeneath(Request& request, Reader& reader) {
         Request* child = spare.back();
         spare.pop_back();
         prepare(*child);
-        child->parent = listing.sharedDirectory();
+        child->parent = request.listing.sharedDirectory();
         child->name.assign(name);
         joinChildPath(listing.path(), child->name, child->path);
-        child->links = DirectoryListing::Links::refuse;
+        child->lastLink = FileSys::Platform::LastLink::refuse;
         child->levelsBeneath = request.levelsBeneath < 0 ? -1 : request.levelsBeneath - 1;
         placeBeneath(request.place, static_cast<std::uint32_t>(position), child->place);
         request.beneath.emplace_back(i, child);

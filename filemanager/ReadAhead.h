@@ -40,6 +40,7 @@
 #include "filemanager/NamePrune.h"
 #include "filesys/DirectoryListing.h"
 #include "filesys/detail/DescriptorBudget.h"
+#include "filesys/detail/OpenListing.h"
 
 namespace FileManager {
 
@@ -116,14 +117,14 @@ public:
     /// it that may be read ahead too (-1: any). Its ticket goes to `ticketOf(i)`
     /// (null when no reader could start: the walk reads it itself).
     template <typename NameOf, typename PathOf, typename PositionOf, typename LinksOf, typename TicketOf>
-    void request(const FileSys::DirectoryListing::SharedDirectory& parent, const Place& parentPlace, std::size_t count,
+    void request(const FileSys::Detail::SharedDirectory& parent, const Place& parentPlace, std::size_t count,
                  int levelsBeneath, NameOf nameOf, PathOf pathOf, PositionOf positionOf, LinksOf linksOf,
                  TicketOf ticketOf);
     /// The listing read for `ticket`, moved into `into`, with the tickets of
     /// its subdirectories in `beneath` (true); or false when no reader has
     /// finished it (the walk reads it itself). Ends the ticket; a null ticket
     /// gives false.
-    bool take(Ticket ticket, FileSys::DirectoryListing& into, BeneathTickets& beneath);
+    bool take(Ticket ticket, FileSys::Detail::OpenListing& into, BeneathTickets& beneath);
     /// Ends a ticket, and those of everything asked for beneath it.
     void drop(Ticket ticket);
     /// Ends every ticket of `tickets`.
@@ -132,9 +133,9 @@ public:
     /// Lets go of the directory `listing` holds open; where readers run and
     /// the budget has room, one of them closes it (a close costs the walk's
     /// thread as much as a read).
-    void letGo(FileSys::DirectoryListing& listing);
+    void letGo(FileSys::Detail::OpenListing& listing);
     /// The same, for a directory the walk held itself.
-    void letGo(FileSys::DirectoryListing::SharedDirectory directory);
+    void letGo(FileSys::Detail::SharedDirectory directory);
 
     /// Where the process ran out of descriptors: closes at once what the walk
     /// let go of, and lets go of the directories that listings read ahead
@@ -170,7 +171,7 @@ private:
     void wakeWalk();
     void awaitReader(Request& request);
     bool settle(Request& request, bool wait);
-    void takeRead(Request& request, FileSys::DirectoryListing& into, BeneathTickets& beneath);
+    void takeRead(Request& request, FileSys::Detail::OpenListing& into, BeneathTickets& beneath);
     Request* newRequest();
     static void prepare(Request& request);
     bool hasRoom() const;
@@ -180,11 +181,11 @@ private:
     bool dequeued(Request& request);
 
     std::mutex mutex_;
-    std::condition_variable wanted_;  // a request waits, room was made, or the readers stop
-    std::mutex doneMutex_;            // for the walk's wait on a listing being read
-    std::condition_variable done_;    // a listing the walk waits for was read
-    std::vector<Request*> waiting_;   // in the walk's order, the one it needs first at the back
-    std::vector<FileSys::DirectoryListing::SharedDirectory> toClose_;  // for a reader to close
+    std::condition_variable wanted_;                         // a request waits, room was made, or the readers stop
+    std::mutex doneMutex_;                                   // for the walk's wait on a listing being read
+    std::condition_variable done_;                           // a listing the walk waits for was read
+    std::vector<Request*> waiting_;                          // in the walk's order, the one it needs first at the back
+    std::vector<FileSys::Detail::SharedDirectory> toClose_;  // for a reader to close
     std::vector<std::unique_ptr<Request>> pool_;
     std::vector<Request*> free_;
     std::vector<Request*> batch_;    // the walk's, reused
@@ -200,9 +201,9 @@ private:
     std::size_t lateSinceCheck_ = 0;
     std::size_t requestsWithoutReaders_ = 0;
     std::size_t delivered_ = 0;
-    std::vector<Request*> taken_;                                      // taken, not yet back in the pool
-    std::vector<Request*> given_;                                      // claimed, not yet given back
-    std::vector<FileSys::DirectoryListing::SharedDirectory> closing_;  // let go of, not yet handed to readers
+    std::vector<Request*> taken_;                            // taken, not yet back in the pool
+    std::vector<Request*> given_;                            // claimed, not yet given back
+    std::vector<FileSys::Detail::SharedDirectory> closing_;  // let go of, not yet handed to readers
     std::vector<std::thread> readers_;
 
     const unsigned maxReaders_;
@@ -216,14 +217,14 @@ struct ReadAhead::Request {
     /// The directory it is opened from, while whoever holds it keeps it open:
     /// a request never keeps a directory open by itself. Once it is let go
     /// (or where there is none), the request is read by its path.
-    FileSys::DirectoryListing::WeakDirectory parent;
+    std::weak_ptr<FileSys::Platform::OpenDirectory> parent;
     std::string name;
     std::string path;
-    FileSys::DirectoryListing::Links links = FileSys::DirectoryListing::Links::refuse;
+    FileSys::Platform::LastLink lastLink = FileSys::Platform::LastLink::refuse;
     int levelsBeneath = 0;
     Place place;
     std::atomic<State> state{State::waiting};
-    FileSys::DirectoryListing listing;
+    FileSys::Detail::OpenListing listing;
     std::size_t bytes = 0;
     BeneathTickets beneath;
     /// Whether `listing` is an old one the walk left, kept for its memory.
@@ -239,9 +240,9 @@ inline bool ReadAhead::LaterInTheWalk::operator()(const Request* left, const Req
 }
 
 template <typename NameOf, typename PathOf, typename PositionOf, typename LinksOf, typename TicketOf>
-void ReadAhead::request(const FileSys::DirectoryListing::SharedDirectory& parent, const Place& parentPlace,
-                        std::size_t count, int levelsBeneath, NameOf nameOf, PathOf pathOf, PositionOf positionOf,
-                        LinksOf linksOf, TicketOf ticketOf) {
+void ReadAhead::request(const FileSys::Detail::SharedDirectory& parent, const Place& parentPlace, std::size_t count,
+                        int levelsBeneath, NameOf nameOf, PathOf pathOf, PositionOf positionOf, LinksOf linksOf,
+                        TicketOf ticketOf) {
     if (count == 0 || !haveReaders()) {
         for (std::size_t i = 0; i < count; ++i) ticketOf(i) = nullptr;
         return;
@@ -259,7 +260,7 @@ void ReadAhead::request(const FileSys::DirectoryListing::SharedDirectory& parent
         request->parent = parent;
         request->name.assign(nameOf(i));
         request->path.assign(pathOf(i));
-        request->links = linksOf(i);
+        request->lastLink = linksOf(i);
         request->levelsBeneath = levelsBeneath;
         placeBeneath(parentPlace, positionOf(i), request->place);
         ticketOf(i) = request;

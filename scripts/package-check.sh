@@ -22,6 +22,14 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 # A header only the libraries use is not installed.
 [ ! -e "$prefix/include/orvel/filesys/Machine.h" ] ||
   { echo "package-check: Machine.h, which only the libraries use, is installed" >&2; exit 1; }
+# Nor the open directory the descent holds, nor the engine that holds it:
+# neither is shipped, and no installed header includes them.
+[ ! -e "$prefix/include/orvel/filesys/OpenDirectory.h" ] && [ ! -e "$prefix/include/orvel/filesys/detail" ] ||
+  { echo "package-check: OpenDirectory.h or detail/, which only the libraries use, is installed" >&2; exit 1; }
+if grep -rnE '#include *[<"].*(OpenDirectory\.h|/detail/)' "$prefix/include"; then
+  echo "package-check: an installed header includes OpenDirectory.h or a detail header" >&2
+  exit 1
+fi
 major=$(sed -n 's/^project(orvel VERSION \([0-9]*\)\..*/\1/p' CMakeLists.txt)
 if ! find "$prefix" -name 'liborvel_filesys*.a' | grep -q .; then
   shared=$(find "$prefix" -name 'liborvel_filesys*.so.*' | head -n 1)

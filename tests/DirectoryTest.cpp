@@ -10,6 +10,7 @@
 #include <orvel/filesys/Directory.h>
 #include <orvel/filesys/DirectoryListing.h>
 #include <orvel/filesys/Path.h>
+#include "filesys/detail/OpenListing.h"
 #include "support/RecordingMgr.h"
 #include "support/TempTree.h"
 
@@ -325,70 +326,72 @@ TEST(DirectoryListing, OneReadGivesEveryEntryItsKindAndTheListingsOfEachPattern)
     EXPECT_FALSE(missing.identity().has_value());
 }
 
-TEST(DirectoryListing, ADirectoryLetGoIsReadFromAgainOnlyWhereItStillStands) {
+TEST(OpenListing, ADirectoryLetGoIsReadFromAgainOnlyWhereItStillStands) {
     // Once let go, a directory is opened again by its path for a child, and
     // for itself, only where the path still leads to that same directory:
     // what stands there now is never read in its place, and a child of it
     // is an error, not an empty listing.
-    using FileSys::DirectoryListing;
+    using FileSys::Detail::OpenListing;
+    using FileSys::Platform::LastLink;
     enum class Change { none, renamedAway, replaced };
     for (const Change change : {Change::none, Change::renamedAway, Change::replaced}) {
         TempTree tree;
         tree.file("p/c/mine.h");
-        DirectoryListing parent = DirectoryListing::read(tree.path("p"));
-        ASSERT_TRUE(parent.good());
+        OpenListing parent = OpenListing::read(tree.path("p"));
+        ASSERT_TRUE(parent.listing().good());
         parent.release();
         if (change != Change::none) fs::rename(tree.root() / "p", tree.root() / "away");
         if (change == Change::replaced) tree.file("p/c/theirs.h");
-        DirectoryListing child;
-        parent.readChild("c", tree.path("p/c"), DirectoryListing::Links::refuse, false, child);
+        OpenListing child;
+        parent.readChild("c", tree.path("p/c"), LastLink::refuse, false, child);
         const int at = static_cast<int>(change);
         if (change == Change::none) {
-            ASSERT_TRUE(child.good()) << child.error().message();
-            ASSERT_EQ(child.size(), 1u);
-            EXPECT_EQ(child.name(0), "mine.h");
+            ASSERT_TRUE(child.listing().good()) << child.listing().error().message();
+            ASSERT_EQ(child.listing().size(), 1u);
+            EXPECT_EQ(child.listing().name(0), "mine.h");
         } else {
-            EXPECT_FALSE(child.good()) << at;
-            EXPECT_EQ(child.error(), std::errc::no_such_file_or_directory) << at;
-            EXPECT_EQ(child.size(), 0u) << at;
+            EXPECT_FALSE(child.listing().good()) << at;
+            EXPECT_EQ(child.listing().error(), std::errc::no_such_file_or_directory) << at;
+            EXPECT_EQ(child.listing().size(), 0u) << at;
         }
         EXPECT_EQ(parent.reopenByPath(), change == Change::none) << at;
         EXPECT_EQ(parent.holdsDirectory(), change == Change::none) << at;
     }
 }
 
-TEST(DirectoryListing, AStampVouchesOnlyForADirectoryLastWrittenMoreThanTwoSecondsBefore) {
+TEST(OpenListing, AStampVouchesOnlyForADirectoryLastWrittenMoreThanTwoSecondsBefore) {
     // A change within the file system's clock tick of the read may leave the
     // stamp as it was; a directory written within two seconds of its read is
     // not vouched for by its stamp.
-    using FileSys::DirectoryListing;
+    using FileSys::Detail::OpenListing;
+    using FileSys::Platform::LastLink;
     TempTree tree;
     tree.file("parent/child/x.h");
-    const DirectoryListing parent = DirectoryListing::read(tree.path("parent"));
+    const OpenListing parent = OpenListing::read(tree.path("parent"));
     for (const auto& [ago, settled] : {std::pair<long long, bool>{0, false}, {1, false}, {5, true}, {3600, true}}) {
         // Again where the read came a second or more after the write time
         // was set: the write is then further back than asked for.
         for (int attempt = 0; attempt < 5; ++attempt) {
             const std::time_t before = std::time(nullptr);
             ASSERT_TRUE(OrvelTest::setWriteTime(tree.path("parent/child"), before - ago));
-            DirectoryListing child;
-            DirectoryListing::readEntry(parent.sharedDirectory(), "child", tree.path("parent/child"),
-                                        DirectoryListing::Links::refuse, false, child);
-            ASSERT_TRUE(child.good());
+            OpenListing child;
+            OpenListing::readEntry(parent.sharedDirectory(), "child", tree.path("parent/child"), LastLink::refuse,
+                                   false, child);
+            ASSERT_TRUE(child.listing().good());
             if (std::time(nullptr) != before && !settled) continue;
-            EXPECT_EQ(child.stillCurrent(parent, "child", DirectoryListing::Links::refuse),
-                      settled && OrvelTest::clocksKnown)
+            EXPECT_EQ(child.stillCurrent(parent, "child", LastLink::refuse), settled && OrvelTest::clocksKnown)
                 << "written " << ago << " s before";
             break;
         }
     }
 }
 
-TEST(DirectoryListing, ADirectoryLetGoIsHeldAgainFromBesideItOnlyWhereItIsStillThatDirectory) {
+TEST(OpenListing, ADirectoryLetGoIsHeldAgainFromBesideItOnlyWhereItIsStillThatDirectory) {
     // From its parent by its name, or from a child held open by that child's
     // parent link: either way only the same directory, by its identity, is
     // held again; whatever else stands there now is not.
-    using FileSys::DirectoryListing;
+    using FileSys::Detail::OpenListing;
+    using FileSys::Platform::LastLink;
     enum class Way { fromParent, fromChild };
     const struct {
         const char* change;
@@ -406,10 +409,10 @@ TEST(DirectoryListing, ADirectoryLetGoIsHeldAgainFromBesideItOnlyWhereItIsStillT
         TempTree tree;
         tree.file("top/p/c/f");
         tree.dir("top/other");
-        const DirectoryListing top = DirectoryListing::read(tree.path("top"));
-        DirectoryListing p = DirectoryListing::read(tree.path("top/p"));
-        DirectoryListing child;
-        p.readChild("c", tree.path("top/p/c"), DirectoryListing::Links::refuse, true, child);
+        const OpenListing top = OpenListing::read(tree.path("top"));
+        OpenListing p = OpenListing::read(tree.path("top/p"));
+        OpenListing child;
+        p.readChild("c", tree.path("top/p/c"), LastLink::refuse, true, child);
         ASSERT_TRUE(top.holdsDirectory() && p.holdsDirectory() && child.holdsDirectory()) << c.change;
         p.release();
         const std::string change = c.change;
@@ -425,6 +428,30 @@ TEST(DirectoryListing, ADirectoryLetGoIsHeldAgainFromBesideItOnlyWhereItIsStillT
         EXPECT_EQ(held, c.heldAgain) << change << (c.way == Way::fromParent ? " from the parent" : " from the child");
         EXPECT_EQ(p.holdsDirectory(), c.heldAgain) << change;
     }
+}
+
+TEST(OpenListing, ADirectoryHeldStaysHeldAndOneNeverReadIsNeverHeld) {
+    // Asked to reach again what it holds, a listing keeps holding it, every
+    // way; one whose read failed has no identity to check and holds nothing.
+    using FileSys::Detail::OpenListing;
+    using FileSys::Platform::LastLink;
+    TempTree tree;
+    tree.file("top/p/c/f");
+    const OpenListing top = OpenListing::read(tree.path("top"));
+    OpenListing p = OpenListing::read(tree.path("top/p"));
+    OpenListing child;
+    p.readChild("c", tree.path("top/p/c"), LastLink::refuse, true, child);
+    ASSERT_TRUE(top.holdsDirectory() && p.holdsDirectory() && child.holdsDirectory());
+    EXPECT_TRUE(p.reopenByPath());
+    EXPECT_TRUE(p.reopenFromParent(top, "p"));
+    EXPECT_TRUE(p.reopenFromChild(child));
+    EXPECT_TRUE(p.holdsDirectory());
+    OpenListing missing = OpenListing::read(tree.path("top/missing"));
+    ASSERT_FALSE(missing.listing().good());
+    EXPECT_FALSE(missing.reopenByPath());
+    EXPECT_FALSE(missing.reopenFromParent(top, "missing"));
+    EXPECT_FALSE(missing.reopenFromChild(child));
+    EXPECT_FALSE(missing.holdsDirectory());
 }
 
 #ifndef _WIN32

@@ -199,7 +199,9 @@ TEST(PosixEdges, ADirectorysStampSeesChangesWithinASecondAndItsRemoval) {
     EXPECT_FALSE(again.isCurrent()) << "a removed directory still looks current";
 }
 
-TEST(PosixEdges, AListingLetGoIsJudgedByItsPathAtAnyLength) {
+TEST(PosixEdges, AListingIsJudgedByItsPathAtAnyLength) {
+    // A listing holds nothing open: whether it is current is asked of its
+    // path, however long.
     OrvelTest::TempTree tree;
     const OrvelTest::LongChain chain(tree.path(), 19);
     std::string deep = tree.path();
@@ -210,7 +212,6 @@ TEST(PosixEdges, AListingLetGoIsJudgedByItsPathAtAnyLength) {
     for (const std::string& path : {tree.path("sub"), deep + "/sub"}) {
         FileSys::DirectoryListing listing = FileSys::DirectoryListing::read(path);
         ASSERT_TRUE(listing.good()) << path.size();
-        listing.release();
         EXPECT_TRUE(listing.isCurrent()) << path.size();
         ASSERT_EQ(FileSys::Directory::remove(path), false);
         EXPECT_FALSE(listing.isCurrent()) << path.size();

@@ -22,6 +22,7 @@
 #include <orvel/filemanager/FileMgr.h>
 #include <orvel/filesys/DirectoryListing.h>
 #include <orvel/filesys/Path.h>
+#include "filesys/detail/OpenListing.h"
 #include "support/RecordingMgr.h"
 #include "support/TempTree.h"
 
@@ -236,25 +237,23 @@ TEST(Stamps, AListingOfADirectoryChangedJustNowIsNotTakenForCurrent) {
     // system stamps by the process's clock.
     TempTree tree;
     tree.file("parent/child/x.h");
-    using FileSys::DirectoryListing;
-    const DirectoryListing parent = DirectoryListing::read(tree.path("parent"));
+    using FileSys::Detail::OpenListing;
+    using FileSys::Platform::LastLink;
+    const OpenListing parent = OpenListing::read(tree.path("parent"));
     for (const bool settled : {false, true}) {
         if (settled) {
             ASSERT_TRUE(OrvelTest::setWriteTime(tree.path("parent/child"), std::time(nullptr) - 3600));
         }
-        DirectoryListing child;
-        DirectoryListing::readEntry(parent.sharedDirectory(), "child", tree.path("parent/child"),
-                                    DirectoryListing::Links::refuse, false, child);
-        ASSERT_TRUE(child.good());
+        OpenListing child;
+        OpenListing::readEntry(parent.sharedDirectory(), "child", tree.path("parent/child"), LastLink::refuse, false,
+                               child);
+        ASSERT_TRUE(child.listing().good());
         EXPECT_TRUE(child.openedFromParent());
-        EXPECT_EQ(child.stillCurrent(parent, "child", DirectoryListing::Links::refuse),
-                  settled && OrvelTest::clocksKnown);
-        DirectoryListing byPath;
-        DirectoryListing::readEntry(nullptr, "child", tree.path("parent/child"), DirectoryListing::Links::refuse, false,
-                                    byPath);
+        EXPECT_EQ(child.stillCurrent(parent, "child", LastLink::refuse), settled && OrvelTest::clocksKnown);
+        OpenListing byPath;
+        OpenListing::readEntry(nullptr, "child", tree.path("parent/child"), LastLink::refuse, false, byPath);
         EXPECT_FALSE(byPath.openedFromParent());
-        EXPECT_EQ(parent.confirmChild(byPath, "child", DirectoryListing::Links::refuse, false),
-                  settled && OrvelTest::clocksKnown);
+        EXPECT_EQ(parent.confirmChild(byPath, "child", LastLink::refuse, false), settled && OrvelTest::clocksKnown);
     }
 }
 
@@ -303,12 +302,12 @@ TEST(DescriptorLimits, TheWalkHoldsNoMoreThanAQuarterOfWhatWasFree) {
                     using RecordingMgr::RecordingMgr;
                     void dir(const std::string& path) override {
                         RecordingMgr::dir(path);
-                        most = std::max(most, FileSys::DirectoryListing::openDirectories());
+                        most = std::max(most, FileSys::Detail::OpenListing::openDirectories());
                     }
                     std::size_t most = 0;
                 } manager(tree.path(shape));
                 manager.setReadAheadThreads(0);
-                const auto free = FileSys::DirectoryListing::freeDescriptors();
+                const auto free = FileSys::Detail::OpenListing::freeDescriptors();
                 if (!free) return skipped;
                 const std::size_t budget = std::max<std::size_t>(*free / 4, 2);
                 manager.search();

@@ -19,6 +19,7 @@
 #include "filemanager/Admission.h"
 #include "filemanager/ReadAhead.h"
 #include "filesys/detail/DescriptorBudget.h"
+#include "filesys/detail/OpenListing.h"
 #include "support/TempTree.h"
 
 #ifndef _WIN32
@@ -37,6 +38,7 @@ using FileSys::DirectoryIdentity;
 using FileSys::DirectoryListing;
 using FileSys::EntryKind;
 using FileSys::Detail::DescriptorBudget;
+using FileSys::Detail::OpenListing;
 using OrvelTest::TempTree;
 
 namespace {
@@ -237,13 +239,13 @@ std::vector<std::string> namesOf(const DirectoryListing& listing) {
 }
 
 // Asks `readAhead` for the children c<first> ... c<first + count - 1> of `parent`.
-std::vector<ReadAhead::Ticket> requestChildren(ReadAhead& readAhead, const DirectoryListing& parent, int first,
-                                               int count, int levelsBeneath = 0) {
+std::vector<ReadAhead::Ticket> requestChildren(ReadAhead& readAhead, const OpenListing& parent, int first, int count,
+                                               int levelsBeneath = 0) {
     std::vector<std::string> names;
     std::vector<std::string> paths;
     for (int i = first; i < first + count; ++i) {
         names.push_back("c" + std::to_string(i));
-        paths.push_back(parent.path() + "/" + names.back());
+        paths.push_back(parent.listing().path() + "/" + names.back());
     }
     std::vector<ReadAhead::Ticket> tickets(static_cast<std::size_t>(count));
     readAhead.request(
@@ -251,7 +253,7 @@ std::vector<ReadAhead::Ticket> requestChildren(ReadAhead& readAhead, const Direc
         [&](std::size_t i) -> const std::string& { return names[i]; },
         [&](std::size_t i) -> const std::string& { return paths[i]; },
         [&](std::size_t i) { return static_cast<std::uint32_t>(first + static_cast<int>(i)); },
-        [](std::size_t) { return DirectoryListing::Links::refuse; },
+        [](std::size_t) { return FileSys::Platform::LastLink::refuse; },
         [&](std::size_t i) -> ReadAhead::Ticket& { return tickets[i]; });
     return tickets;
 }
@@ -259,8 +261,9 @@ std::vector<ReadAhead::Ticket> requestChildren(ReadAhead& readAhead, const Direc
 // Takes `ticket`, the request for c<i>: what a reader read is that directory
 // whole; else the walk would read it itself. True where a reader read it.
 bool takeChild(ReadAhead& readAhead, ReadAhead::Ticket ticket, int i, ReadAhead::BeneathTickets& beneath) {
-    DirectoryListing into;
-    if (!readAhead.take(ticket, into, beneath)) return false;
+    OpenListing taken;
+    if (!readAhead.take(ticket, taken, beneath)) return false;
+    const DirectoryListing& into = taken.listing();
     EXPECT_TRUE(into.good()) << i;
     EXPECT_TRUE(into.path().size() > 3 && into.path().substr(into.path().rfind('/') + 1) == "c" + std::to_string(i))
         << into.path();
@@ -276,7 +279,7 @@ TEST(ReadAheadRequests, WhatIsTakenIsWhatWasAskedForWhetherAReaderOrTheWalkReadI
     // reader read, or leaves it to the walk; never another's, never half.
     TempTree tree;
     makeChildren(tree, 64);
-    const std::size_t before = DirectoryListing::openDirectories();
+    const std::size_t before = OpenListing::openDirectories();
     std::size_t delivered = 0;
     // Twenty runs that take at once, then, until a reader has delivered,
     // runs that give the readers a while first (a busy machine may not have
@@ -286,7 +289,7 @@ TEST(ReadAheadRequests, WhatIsTakenIsWhatWasAskedForWhetherAReaderOrTheWalkReadI
         const DescriptorBudget budget(4);
         ReadAhead readAhead(budget.readers(), budget);
         ASSERT_TRUE(readAhead.active());
-        DirectoryListing parent = DirectoryListing::read(tree.path("p"));
+        OpenListing parent = OpenListing::read(tree.path("p"));
         // Half the runs from the parent held open, half by path.
         if (run % 2 == 1) parent.release();
         const std::vector<ReadAhead::Ticket> tickets = requestChildren(readAhead, parent, 0, 64);
@@ -301,14 +304,14 @@ TEST(ReadAheadRequests, WhatIsTakenIsWhatWasAskedForWhetherAReaderOrTheWalkReadI
         delivered += taken;
         EXPECT_EQ(readAhead.room(), ReadAhead::window);
     }
-    EXPECT_EQ(DirectoryListing::openDirectories(), before) << "a directory stayed open";
+    EXPECT_EQ(OpenListing::openDirectories(), before) << "a directory stayed open";
     EXPECT_GT(delivered, 0u) << "no reader delivered";
 }
 
 TEST(ReadAheadRequests, DroppedRequestsAndThoseBeneathThemLeaveNothingOpen) {
     TempTree tree;
     makeChildren(tree, 32, true);
-    const std::size_t before = DirectoryListing::openDirectories();
+    const std::size_t before = OpenListing::openDirectories();
     for (int run = 0; run < 20; ++run) {
         {
             const DescriptorBudget budget(4);
@@ -316,7 +319,7 @@ TEST(ReadAheadRequests, DroppedRequestsAndThoseBeneathThemLeaveNothingOpen) {
             ReadAhead::Beneath everywhere;
             everywhere.everySubdirectory = true;
             readAhead.lookBeneath(everywhere);
-            DirectoryListing parent = DirectoryListing::read(tree.path("p"));
+            OpenListing parent = OpenListing::read(tree.path("p"));
             std::vector<ReadAhead::Ticket> tickets = requestChildren(readAhead, parent, 0, 32, -1);
             // Readers may have asked beneath some already.
             EXPECT_LE(readAhead.room(), ReadAhead::window - 32);
@@ -336,10 +339,10 @@ TEST(ReadAheadRequests, DroppedRequestsAndThoseBeneathThemLeaveNothingOpen) {
                 for (const auto& [index, below] : beneath) {
                     EXPECT_LT(index, 3u);  // d0, d1 or f<i> is at 0, 1 or 2
                     if (i % 2 == 0) {
-                        DirectoryListing into;
+                        OpenListing into;
                         ReadAhead::BeneathTickets deeper;
                         if (readAhead.take(below, into, deeper)) {
-                            EXPECT_EQ(namesOf(into), std::vector<std::string>{"g"});
+                            EXPECT_EQ(namesOf(into.listing()), std::vector<std::string>{"g"});
                             EXPECT_TRUE(deeper.empty());
                         }
                     } else {
@@ -359,7 +362,7 @@ TEST(ReadAheadRequests, DroppedRequestsAndThoseBeneathThemLeaveNothingOpen) {
             // A run of requests left outstanding goes with the readers.
             tickets = requestChildren(readAhead, parent, 0, 8, -1);
         }
-        EXPECT_EQ(DirectoryListing::openDirectories(), before) << "a directory stayed open, run " << run;
+        EXPECT_EQ(OpenListing::openDirectories(), before) << "a directory stayed open, run " << run;
     }
 }
 
@@ -417,7 +420,7 @@ TEST(ReadAheadRequests, WhatAReaderOpenedIsTakenFromIt) {
         ASSERT_TRUE(watch.valid());
         const DescriptorBudget budget(2);
         ReadAhead readAhead(budget.readers(), budget);
-        const DirectoryListing parent = DirectoryListing::read(tree.path("p"));
+        const OpenListing parent = OpenListing::read(tree.path("p"));
         const std::vector<ReadAhead::Ticket> tickets = requestChildren(readAhead, parent, 0, 16);
         ASSERT_TRUE(watch.allOpened(60000)) << "the readers did not open every directory asked for";
         for (int i = 0; i < 16; ++i) {
@@ -445,14 +448,14 @@ TEST(ReadAheadRequests, ATakeWhileAReaderReadsWaitsForWhatItReads) {
         ASSERT_TRUE(watch.valid());
         const DescriptorBudget budget(1);
         ReadAhead readAhead(budget.readers(), budget);
-        const DirectoryListing parent = DirectoryListing::read(tree.path("p"));
+        const OpenListing parent = OpenListing::read(tree.path("p"));
         const std::vector<ReadAhead::Ticket> tickets = requestChildren(readAhead, parent, 0, 1);
         ASSERT_TRUE(watch.allOpened(60000)) << "no reader opened the directory asked for";
-        DirectoryListing into;
+        OpenListing into;
         ReadAhead::BeneathTickets beneath;
         ASSERT_TRUE(readAhead.take(tickets[0], into, beneath)) << "run " << run;
-        EXPECT_TRUE(into.good());
-        EXPECT_EQ(into.size(), 30000u);
+        EXPECT_TRUE(into.listing().good());
+        EXPECT_EQ(into.listing().size(), 30000u);
         EXPECT_EQ(readAhead.delivered(), 1u);
     }
 }

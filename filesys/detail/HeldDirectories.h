@@ -2,8 +2,10 @@
 #pragma once
 // The one engine that opens, holds, lets go of and reaches again the
 // directories of a descent: the walk's (filemanager/Descent) and the removal
-// of a tree (detail/TreeRemoval) are both made on it, and nothing else opens
-// a directory from a held parent. Internal: not installed. The rules it
+// of a tree (detail/TreeRemoval) are both made on it. Beside it only the
+// walk's readers open a directory from a held parent (detail/OpenListing, on
+// other threads, from a parent the engine shares with them); what they hold
+// the engine holds once the walk takes it. Internal: not installed. The rules it
 // keeps for every user, and where:
 //
 // - No link is followed that the user refuses: a directory is opened from

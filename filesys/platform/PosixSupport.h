@@ -12,7 +12,7 @@
 #include <string>
 
 #include "filesys/DirectoryIdentity.h"
-#include "filesys/OpenDirectory.h"
+#include "filesys/platform/OpenDirectory.h"
 
 namespace FileSys::Platform {
 

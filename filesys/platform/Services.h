@@ -16,7 +16,7 @@
 
 #include "filesys/DirectoryIdentity.h"
 #include "filesys/EntryKind.h"
-#include "filesys/OpenDirectory.h"
+#include "filesys/platform/OpenDirectory.h"
 #include "filesys/platform/Win32Api.h"
 
 namespace FileSys::Platform {

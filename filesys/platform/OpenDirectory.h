@@ -11,8 +11,8 @@ namespace FileSys::Platform {
 /// every directory by path, its full path. Each platform backend defines it.
 class OpenDirectory;
 
-/// Closes what an OpenDirectory holds.
-/// \headerfile OpenDirectory.h <orvel/filesys/OpenDirectory.h>
+/// Closes what an OpenDirectory holds (exported: the walk's library lets go
+/// of the directories it holds).
 struct ORVEL_FILESYS_EXPORT CloseDirectory {
     void operator()(OpenDirectory* directory) const noexcept;
 };
