@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: MIT
 // Removing a tree as a post-order descent on the held-directory engine, as a
-// careful `rm -rf` does. The operand is resolved once: its parent is opened
-// (links on the way followed, as the system resolves them; one component at
-// a time where the path is too long) and held for the whole removal, and its
+// careful `rm -rf` does, on both platforms, from the platform's single steps
+// (platform/PosixRemove.cpp, platform/Win32Remove.cpp). The operand is
+// resolved once, as the platform reads it (Windows: its full path, every
+// spelling of a volume's root refused): its parent is opened (links on the
+// way followed, as the system resolves them; one component at a time where
+// the path is too long) and held for the whole removal, and its
 // last component is taken as written, so a link there is removed itself,
 // never entered. Every directory is then opened from its held parent with no
 // link followed while its entries go, so that a link swapped in anywhere is
@@ -37,6 +40,10 @@ bool isMissing(const std::error_code& error) { return error == std::errc::no_suc
 struct Pending {
     std::string name;
     int pass = 0;
+    // Where directories are held by their paths alone: on a later pass, the
+    // directory emptied before, which is entered again only where its name
+    // still leads to it.
+    std::optional<DirectoryIdentity> expected;
 };
 
 // What the removal knows of a level beside the engine's: the first is the
@@ -75,17 +82,17 @@ private:
     }
     std::string childPath(const std::string& name) const {
         const std::string& path = levels_.at(top()).path;
-        return path.empty() || path.back() == '/' ? path + name : path + "/" + name;
+        return path.empty() || Platform::isSeparator(path.back()) ? path + name : path + Platform::pathSeparator + name;
     }
     std::size_t top() const { return levels_.size() - 1; }
-    bool holdParent(const std::string& parent, std::string last);
+    bool holdParent(const std::string& parent, const std::string& last);
     bool admit(const Platform::OpenDirectory& directory, const DirectoryIdentity& identity, const std::string& where);
     void empty();
     void descend(const Pending& pending);
     void leave();
 
     std::string operand_;
-    bool namedAsDirectory_ = false;  // separators after its last component
+    Platform::RemovalOperand resolved_;
     Platform::BeforeOpening before_;
     void* context_;
     bool crossFileSystems_;
@@ -101,23 +108,15 @@ private:
 };
 
 Platform::RemovalReport Removal::run() {
-    if (operand_.empty() || operand_.find('\0') != std::string::npos) {
-        fail(operand_, errorOf(std::errc::no_such_file_or_directory));
-        return report_;
-    }
-    // The operand as its parent and its last component, as written: a root
-    // (nothing but separators), "." and ".." are refused.
-    std::string trimmed = operand_;
-    while (!trimmed.empty() && trimmed.back() == '/') trimmed.pop_back();
-    namedAsDirectory_ = trimmed.size() < operand_.size();
-    const std::size_t lastStart = trimmed.rfind('/') + 1;  // 0 where there is no separator
-    std::string last = trimmed.substr(lastStart);
-    if (last.empty() || last == "." || last == "..") {
-        fail(operand_, errorOf(std::errc::invalid_argument));
+    // The operand as its parent and its last component, as the platform
+    // reads it; a root and a last component "." or ".." are refused.
+    resolved_ = Platform::removalOperand(operand_);
+    if (resolved_.refused) {
+        fail(operand_, resolved_.refused);
         return report_;
     }
     root_ = Platform::directoryIdentity("/");
-    if (!holdParent(trimmed.substr(0, lastStart), std::move(last))) return report_;
+    if (!holdParent(resolved_.parent, resolved_.name)) return report_;
     while (levels_.size() > 1 || !work_.back().subdirectories.empty()) {
         if (!work_.back().listed) empty();
         if (work_.back().subdirectories.empty()) {
@@ -133,7 +132,7 @@ Platform::RemovalReport Removal::run() {
 
 // Holds the operand's parent, `parent` ("" for the current directory), with
 // the operand `last` as its one subdirectory to remove.
-bool Removal::holdParent(const std::string& parent, std::string last) {
+bool Removal::holdParent(const std::string& parent, const std::string& last) {
     Platform::OpenedDirectory opened = Platform::openToSearch(parent);
     for (int attempt = 0; attempt < descriptorRetries && Platform::outOfDescriptors(opened.error); ++attempt) {
         calls_.descent->wait(std::chrono::milliseconds(1 << attempt));
@@ -147,7 +146,7 @@ bool Removal::holdParent(const std::string& parent, std::string last) {
     levels_.startWith(opened, parent);
     Work work;
     work.listed = true;
-    work.subdirectories.push_back({std::move(last), 0});
+    work.subdirectories.push_back({last, 0, std::nullopt});
     work_.push_back(std::move(work));
     return true;
 }
@@ -189,7 +188,7 @@ void Removal::empty() {
     }
     for (const Platform::NamedEntry& entry : names_) {
         if (entry.kind == EntryKind::directory) {
-            work.subdirectories.push_back({entry.name, 0});
+            work.subdirectories.push_back({entry.name, 0, std::nullopt});
             continue;
         }
         const std::error_code error = Platform::removeEntryAt(directory, entry.name, false);
@@ -204,7 +203,7 @@ void Removal::empty() {
                                 ? Platform::entryStatus(directory, entry.name, ignored)
                                 : std::nullopt;
         if (status && status->directory) {
-            work.subdirectories.push_back({entry.name, 0});
+            work.subdirectories.push_back({entry.name, 0, std::nullopt});
         } else if (!isMissing(error)) {
             fail(childPath(entry.name), error);
         }
@@ -213,10 +212,18 @@ void Removal::empty() {
 
 void Removal::descend(const Pending& pending) {
     const std::size_t depth = top();
-    const std::string where = childPath(pending.name);
+    // The operand is named as the platform names it; what is below it, by
+    // the path it was entered by.
+    const std::string where = depth == 0 ? resolved_.named : childPath(pending.name);
     if (before_ != nullptr) before_(where, context_);
-    Platform::OpenedDirectory opened = levels_.enter(depth, pending.name, where, LastLink::refuse);
+    Platform::OpenedDirectory opened =
+        levels_.enter(depth, pending.name, depth == 0 ? resolved_.under : where, LastLink::refuse);
     if (!opened.error) {
+        if (pending.expected && opened.status.identity != *pending.expected) {
+            // Not the directory emptied before: that one has left the tree.
+            levels_.truncate(depth + 1);
+            return;
+        }
         if (!admit(*levels_.held(depth + 1), opened.status.identity, where)) {
             levels_.truncate(depth + 1);
             return;
@@ -232,7 +239,7 @@ void Removal::descend(const Pending& pending) {
     // A file named as a directory ("file/") is not there, as for any call;
     // a link so named goes itself.
     std::error_code looked;
-    if (notADirectory && depth == 0 && namedAsDirectory_) {
+    if (notADirectory && depth == 0 && resolved_.namedAsDirectory) {
         const auto status = Platform::entryStatus(parent, pending.name, looked);
         if (!status || !status->link) {
             fail(where, errorOf(std::errc::not_a_directory));
@@ -299,7 +306,10 @@ void Removal::leave() {
     }
     const bool notEmpty = error == std::errc::directory_not_empty || error == std::errc::file_exists;
     if (notEmpty && clean && done.pass + 1 < emptyingPasses) {
-        parentWork.subdirectories.push_back({doneName, done.pass + 1});  // filled meanwhile: again
+        // Filled meanwhile: again.
+        parentWork.subdirectories.push_back(
+            {doneName, done.pass + 1,
+             Platform::opensFromHeldParents ? std::nullopt : std::optional<DirectoryIdentity>(doneIdentity)});
     } else if (notEmpty && done.readError) {
         fail(donePath, done.readError);  // what could not be read stayed
     } else if (!isMissing(error)) {
@@ -310,7 +320,13 @@ void Removal::leave() {
 }  // namespace
 
 const RemovalCalls& systemRemovalCalls() {
-    static const RemovalCalls calls{Platform::readNames, &systemDescentCalls()};
+    // The engine's own steps, but that a directory is opened to be emptied.
+    static const DescentCalls descent = [] {
+        DescentCalls steps = systemDescentCalls();
+        steps.open = Platform::openToEmpty;
+        return steps;
+    }();
+    static const RemovalCalls calls{Platform::readNames, &descent};
     return calls;
 }
 

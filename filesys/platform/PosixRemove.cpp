@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
-// The single steps of removing a tree on POSIX: the operand's parent opened
-// to be searched, a directory's names read, an entry removed from its held
-// parent with unlinkat, an entry looked at without following a link, and the
-// mount a directory belongs to. The descent that puts them together, on the
+// The single steps of removing a tree on POSIX: the operand split into its
+// parent and its last component, the parent opened to be searched, a
+// directory's names read, an entry removed from its held parent with
+// unlinkat, an entry looked at without following a link, and the mount a
+// directory belongs to. The descent that puts them together, on the
 // held-directory engine, is detail/TreeRemoval.cpp.
 #include <dirent.h>
 #include <fcntl.h>
@@ -53,6 +54,30 @@ int searchByComponents(const std::string& path) {
 }
 
 }  // namespace
+
+RemovalOperand removalOperand(const std::string& path) {
+    RemovalOperand operand;
+    operand.named = path;
+    if (path.empty() || path.find('\0') != std::string::npos) {
+        operand.refused = std::make_error_code(std::errc::no_such_file_or_directory);
+        return operand;
+    }
+    // Its parent and its last component, as written: a root (nothing but
+    // separators), "." and ".." are refused.
+    std::string trimmed = path;
+    while (!trimmed.empty() && trimmed.back() == '/') trimmed.pop_back();
+    operand.namedAsDirectory = trimmed.size() < path.size();
+    const std::size_t lastStart = trimmed.rfind('/') + 1;  // 0 where there is no separator
+    operand.name = trimmed.substr(lastStart);
+    if (operand.name.empty() || operand.name == "." || operand.name == "..") {
+        operand.refused = std::make_error_code(std::errc::invalid_argument);
+        return operand;
+    }
+    operand.parent = trimmed.substr(0, lastStart);
+    operand.named = trimmed;
+    operand.under = std::move(trimmed);
+    return operand;
+}
 
 OpenedDirectory openToSearch(const std::string& path) {
     OpenedDirectory opened;

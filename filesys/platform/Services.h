@@ -248,40 +248,62 @@ struct RemovalReport {
 /// start included), so that a test can change the tree at that moment.
 using BeforeOpening = void (*)(const std::string& path, void* context);
 
-/// Removes `path` and everything beneath it, never following a link: the
-/// parent part of `path` is resolved once, as the system resolves it, and
-/// its last component taken as written, so a link there (trailing
-/// separators or not) is removed itself, as is one swapped in for a
-/// directory while the removal runs. Each directory is opened from its held
-/// parent without following a link and held while its entries are removed
-/// (POSIX: `openat(O_NOFOLLOW)` and `unlinkat`; Windows: a handle that lets
-/// nobody rename or remove it meanwhile, read-only entries made writable
-/// first). Any depth, within the process's descriptor limit. It removes what
-/// it can; nothing at `path` is success, and so is an entry removed by
-/// someone else meanwhile. The root of the system (by identity, in any
-/// spelling), or a last component "." or "..", is refused (EINVAL,
-/// ERROR_INVALID_PARAMETER) and nothing is removed. A directory below the
-/// start on another file system is left with its contents (EXDEV) unless
-/// `crossFileSystems`.
-RemovalReport removeTree(const std::string& path, BeforeOpening beforeOpening = nullptr, void* context = nullptr,
-                         bool crossFileSystems = false);
+/// How a tree is removed (detail/TreeRemoval.cpp puts the steps below
+/// together, on the held-directory engine): `path` and everything beneath
+/// it, never following a link: the parent part of `path` is resolved once,
+/// as the system resolves it, and its last component taken as written, so a
+/// link there (trailing separators or not) is removed itself, as is one
+/// swapped in for a directory while the removal runs. Each directory is
+/// opened from its held parent without following a link and held while its
+/// entries are removed (POSIX: `openat(O_NOFOLLOW)` and `unlinkat`; Windows:
+/// a handle that lets nobody rename or remove it meanwhile, read-only
+/// entries made writable first). It removes what it can; nothing at `path`
+/// is success, and so is an entry removed by someone else meanwhile. The
+/// root of the system (by identity, in any spelling), or a last component
+/// "." or "..", is refused (EINVAL, ERROR_INVALID_PARAMETER) and nothing is
+/// removed. A directory below the start on another file system is left with
+/// its contents (EXDEV) unless the caller crosses.
 
-/// Whether directories are opened from their held parents (POSIX), so that a
-/// tree is removed as a descent on the held-directory engine, from the
-/// single steps below; else (Windows, where every directory is opened by
-/// path) the platform removes it whole, `removeTree`.
+/// Whether directories are opened from their held parents (POSIX); else
+/// (Windows) every directory is opened by its path, and what holds the
+/// operand's parent is its path alone: a directory emptied once is entered
+/// again only where its name still leads to it.
 #ifdef _WIN32
 inline constexpr bool opensFromHeldParents = false;
 #else
 inline constexpr bool opensFromHeldParents = true;
 #endif
 
-/// The single steps of a removal through held directories (defined where
-/// `opensFromHeldParents`).
+/// The operand of a removal, resolved once: its parent (opened with
+/// `openToSearch`) and its last component, or why it is refused with
+/// nothing removed (no such entry; a root, a last component "." or "..").
+struct RemovalOperand {
+    std::string parent;
+    std::string name;
+    std::string named;              ///< the operand as a report names it
+    std::string under;              ///< what its entries' paths in a report start with
+    bool namedAsDirectory = false;  ///< separators after its last component that name no file (POSIX)
+    std::error_code refused;
+};
+RemovalOperand removalOperand(const std::string& path);
+
+/// The single steps of a removal through held directories.
 /// The directory at `path` (links followed, as the system resolves them),
 /// opened to be searched and acted in, never read; where the path is too long
 /// for the system at once, one component at a time, each from the one before.
 OpenedDirectory openToSearch(const std::string& path);
+/// Opens the directory `name` of `parent` as `openDirectory` does, to be
+/// emptied and removed (Windows: held by a handle that lets nobody rename or
+/// remove it meanwhile, waited for a moment where another holds it).
+#ifdef _WIN32
+OpenedDirectory openToEmpty(const OpenDirectory* parent, const std::string& name, const std::string& path,
+                            LastLink lastLink);
+#else
+inline OpenedDirectory openToEmpty(const OpenDirectory* parent, const std::string& name, const std::string& path,
+                                   LastLink lastLink) {
+    return openDirectory(parent, name, path, lastLink);
+}
+#endif
 /// An entry as a removal reads it: its name, and whether the directory says
 /// it is a directory (`unknown` where it does not say).
 struct NamedEntry {

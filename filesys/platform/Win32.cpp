@@ -12,6 +12,7 @@
 #include "filesys/platform/LexicalPath.h"
 #include "filesys/platform/Services.h"
 #include "filesys/platform/Win32Api.h"
+#include "filesys/platform/Win32Directory.h"
 #include "filesys/platform/Win32Wide.h"
 
 namespace FileSys::Platform {
@@ -361,18 +362,15 @@ namespace {
 std::atomic<std::size_t> openDirectories{0};
 }  // namespace
 
-// Windows opens every directory by its full path; nothing is kept open but the path.
-class OpenDirectory {
-public:
-    explicit OpenDirectory(std::string path) : path_(std::move(path)) { ++openDirectories; }
-    OpenDirectory(const OpenDirectory&) = delete;
-    OpenDirectory& operator=(const OpenDirectory&) = delete;
-    ~OpenDirectory() { --openDirectories; }
-    const std::string& path() const { return path_; }
+OpenDirectory::OpenDirectory(std::string path, HANDLE hold, std::shared_ptr<void> removal)
+    : path_(std::move(path)), hold_(hold), removal_(std::move(removal)) {
+    ++openDirectories;
+}
 
-private:
-    std::string path_;
-};
+OpenDirectory::~OpenDirectory() {
+    if (hold_ != INVALID_HANDLE_VALUE) ::CloseHandle(hold_);
+    --openDirectories;
+}
 
 std::size_t openDirectoryCount() { return openDirectories.load(); }
 

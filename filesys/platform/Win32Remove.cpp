@@ -1,14 +1,17 @@
 // SPDX-License-Identifier: MIT
-// Removing a tree on Windows: each directory is held open, without letting
-// anyone delete or rename it, while its entries go, so that no part of the
-// path beneath the start can be swapped for a link meanwhile; a link
-// (junction, symbolic link) is removed itself, never entered; each entry goes
-// through a handle of its own, made writable first where it is read-only.
-// The start is judged by the full path it resolves to: a volume's root in
-// any spelling is refused.
+// The single steps of removing a tree on Windows; the descent that puts them
+// together, on the held-directory engine, is detail/TreeRemoval.cpp. The
+// operand is judged by the full path it resolves to (a volume's root in any
+// spelling is refused) and worked on in the "\\?\" form; each directory is
+// held open, without letting anyone delete or rename it, while its entries
+// go, so that no part of the path beneath the start can be swapped for a
+// link meanwhile; a link (junction, symbolic link) is removed itself, never
+// entered; each entry goes through a handle of its own, made writable first
+// where it is read-only.
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,16 +19,13 @@
 
 #include "filesys/platform/Services.h"
 #include "filesys/platform/Win32Api.h"
+#include "filesys/platform/Win32Directory.h"
 #include "filesys/platform/Win32Wide.h"
 
 namespace FileSys::Platform {
 namespace {
 
-constexpr int emptyingPasses = 3;
-
 std::error_code windowsError(DWORD code) { return {static_cast<int>(code), std::system_category()}; }
-
-bool isMissing(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
 
 bool startsWith(const std::string& text, std::string_view start) { return text.compare(0, start.size(), start) == 0; }
 
@@ -275,226 +275,157 @@ bool removeEntry(const std::string& path, std::vector<Lingering>& lingering, ULO
     return gone;
 }
 
-struct Pending {
-    std::string name;
-    int pass = 0;
-    std::optional<Identity> expected;  // on a later pass: the directory emptied before
+// What one removal keeps beside the directories it holds: the entries it
+// marked whose names stay listed meanwhile.
+struct RemovalState {
+    std::vector<Lingering> lingering;
 };
 
-struct Level {
-    std::string path;
-    HANDLE hold = INVALID_HANDLE_VALUE;
-    Identity identity;
-    int pass = 0;
-    bool listed = false;
-    std::size_t failuresBefore = 0;
-    std::vector<Pending> subdirectories;
-};
+// The full path of the entry `name` of `parent`, in the "\\?\" form.
+std::string entryPath(const OpenDirectory& parent, const std::string& name) { return parent.path() + "\\" + name; }
 
-class Removal {
-public:
-    Removal(BeforeOpening before, void* context) : before_(before), context_(context) {}
-    ~Removal() {
-        for (Level& level : levels_) {
-            if (level.hold != INVALID_HANDLE_VALUE) ::CloseHandle(level.hold);
-        }
-    }
-    RemovalReport run(const std::string& start);
+DirectoryIdentity directoryIdentityOf(const BY_HANDLE_FILE_INFORMATION& information) {
+    return DirectoryIdentity{
+        information.dwVolumeSerialNumber,
+        (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow};
+}
 
-private:
-    // `path` as the caller wrote the start, never in the "\\?\" form the
-    // removal works in.
-    std::string callerPath(const std::string& path) const {
-        if (path == extended_) return start_;
-        return startsWith(path, extended_) ? callerStart_ + path.substr(extended_.size()) : path;
-    }
-    void fail(const std::string& where, DWORD error) {
-        ++report_.notRemoved;
-        if (!report_.firstError) {
-            report_.firstError = windowsError(error);
-            report_.firstFailedPath = callerPath(where);
-        }
-    }
-    void removed(bool worked, const std::string& where) {
-        if (worked) {
-            ++report_.removed;
-        } else if (!isMissing(::GetLastError())) {
-            fail(where, ::GetLastError());
-        }
-    }
-    void removeLink(const std::string& path) {
-        if (removingALinkFollowsIt()) {
-            fail(path, ERROR_NOT_SUPPORTED);
-        } else {
-            removed(removeEntry(path, lingering_), path);
-        }
-    }
-    void enterOrRemove(const std::string& path, const Pending& pending);
-    void empty(Level& level);
-    void leave();
+}  // namespace
 
-    BeforeOpening before_;
-    void* context_;
-    std::string start_;        // as the caller gave it
-    std::string callerStart_;  // the same without separators at its end
-    std::string extended_;     // its full path in the "\\?\" form
-    std::vector<Level> levels_;
-    std::vector<Lingering> lingering_;
-    RemovalReport report_;
-};
+RemovalOperand removalOperand(const std::string& path) {
+    RemovalOperand operand;
+    operand.named = path;
+    if (path.empty() || path.find('\0') != std::string::npos) {
+        operand.refused = windowsError(ERROR_PATH_NOT_FOUND);
+        return operand;
+    }
+    // What the path reaches decides, after drive-relative and current
+    // directory resolution: a root in any spelling stays, and so does a
+    // path ending in "." or ".." (or a drive's current directory, "C:").
+    const std::string full = resolved(path);
+    if (full.empty()) {
+        operand.refused = windowsError(::GetLastError() != 0 ? ::GetLastError() : ERROR_INVALID_NAME);
+        return operand;
+    }
+    if (endsInDots(path) || isVolumeRoot(full) || (isVerbatim(path) && holdsDots(path))) {
+        operand.refused = windowsError(ERROR_INVALID_PARAMETER);
+        return operand;
+    }
+    // Without separators at its end, a link at the start is the link itself,
+    // never the directory it leads to.
+    const std::string extended = verbatimForm(full);
+    if (reachesAVolumeRoot(extended)) {
+        operand.refused = windowsError(ERROR_INVALID_PARAMETER);
+        return operand;
+    }
+    const std::size_t split = extended.rfind('\\');
+    operand.parent = extended.substr(0, split);
+    operand.name = extended.substr(split + 1);
+    // As the caller wrote it, never in the "\\?\" form the removal works in.
+    operand.under = withoutTrailingSeparators(path);
+    return operand;
+}
 
-// Holds the directory `path`, or removes what stands there where it is a
-// link or a file. On a later pass, a directory that is no longer the one
-// emptied before (moved away, another put in its place) is not entered as
-// that one: the directory the removal emptied has left the tree. (Below the
-// start, the parent's next pass takes what stands there now as something
-// put in it meanwhile.)
-void Removal::enterOrRemove(const std::string& path, const Pending& pending) {
-    if (before_ != nullptr) before_(callerPath(path), context_);
-    const DWORD named = fileAttributes(path.c_str());
-    if (named != INVALID_FILE_ATTRIBUTES && (named & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-        removeLink(path);
-        return;
+// The operand's parent is held by its path alone: it is only acted in.
+OpenedDirectory openToSearch(const std::string& path) {
+    OpenedDirectory opened;
+    opened.handle.reset(new OpenDirectory(path, INVALID_HANDLE_VALUE, std::make_shared<RemovalState>()));
+    return opened;
+}
+
+OpenedDirectory openToEmpty(const OpenDirectory* parent, const std::string& name, const std::string& path,
+                            LastLink lastLink) {
+    OpenedDirectory opened;
+    const std::string at = parent != nullptr ? entryPath(*parent, name) : path;
+    const DWORD named = fileAttributes(at.c_str());
+    if (lastLink == LastLink::refuse && named != INVALID_FILE_ATTRIBUTES &&
+        (named & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        opened.error = refusedLink;
+        return opened;
     }
     // No FILE_SHARE_DELETE: nobody may rename or remove it while it is held.
     HANDLE hold = retryingWhileBusy([&] {
-        return createFile(path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+        return createFile(at.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT);
     });
     if (hold == INVALID_HANDLE_VALUE) {
-        const DWORD error = ::GetLastError();
-        if (!isMissing(error)) fail(path, error);
-        return;
+        opened.error = windowsError(::GetLastError());
+        return opened;
     }
     BY_HANDLE_FILE_INFORMATION information{};
     if (!::GetFileInformationByHandle(hold, &information)) {
-        fail(path, ::GetLastError());
+        opened.error = windowsError(::GetLastError());
         ::CloseHandle(hold);
-        return;
+        return opened;
     }
     const DWORD attributes = information.dwFileAttributes;
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
         // A file, or a link that took the directory's place: it goes itself.
         ::CloseHandle(hold);
-        if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-            removeLink(path);
-        } else {
-            removed(removeEntry(path, lingering_), path);
-        }
-        return;
+        opened.error = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? refusedLink : windowsError(ERROR_DIRECTORY);
+        return opened;
     }
-    const Identity identity{information.dwVolumeSerialNumber,
-                            (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow};
-    if (pending.expected && !(*pending.expected == identity)) {
-        ::CloseHandle(hold);
-        return;
-    }
-    Level level;
-    level.path = path;
-    level.hold = hold;
-    level.identity = identity;
-    level.pass = pending.pass;
-    level.failuresBefore = report_.notRemoved;
-    levels_.push_back(std::move(level));
+    opened.status.identity = directoryIdentityOf(information);
+    opened.handle.reset(new OpenDirectory(at, hold, parent != nullptr ? parent->removal() : nullptr));
+    return opened;
 }
 
-void Removal::empty(Level& level) {
-    level.listed = true;
-    WideSearch find(level.path + "\\*");
-    if (!find.found()) {
-        const DWORD error = find.error();
-        if (!isMissing(error)) fail(level.path, error);
-        return;
-    }
+std::error_code readNames(const OpenDirectory& directory, std::vector<NamedEntry>& out) {
+    out.clear();
+    WideSearch find(directory.path() + "\\*");
     for (; find.found(); find.next()) {
-        const WIN32_FIND_DATAW& record = find.record();
         const std::string& name = find.name();
         if (name == "." || name == "..") continue;
-        const std::string child = level.path + "\\" + name;
-        const DWORD attributes = record.dwFileAttributes;
-        if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-            removeLink(child);  // the link, not what it leads to
-        } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-            removed(removeEntry(child, lingering_), child);
-        } else {
-            level.subdirectories.push_back({name, 0, std::nullopt});
-        }
+        const DWORD attributes = find.record().dwFileAttributes;
+        // A link is removed itself, as a file is, never entered.
+        const bool directory =
+            (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+        out.push_back({name, directory ? EntryKind::directory : EntryKind::file});
     }
     const DWORD last = find.error();
-    if (last != ERROR_NO_MORE_FILES && !isMissing(last)) fail(level.path, last);
+    return last == ERROR_NO_MORE_FILES ? std::error_code() : windowsError(last);
 }
 
-// Removes the emptied directory on top. Where something was put in it
-// meanwhile, it is emptied again (the start too), a few passes at most.
-void Removal::leave() {
-    Level done = std::move(levels_.back());
-    levels_.pop_back();
-    ::CloseHandle(done.hold);
-    const bool clean = report_.notRemoved == done.failuresBefore;
-    if (removeEntry(done.path, lingering_, heldDirectoryWait)) {
-        ++report_.removed;
-        return;
-    }
-    const DWORD error = ::GetLastError();
-    if (error == ERROR_DIR_NOT_EMPTY && clean && done.pass + 1 < emptyingPasses) {
-        if (levels_.empty()) {
-            enterOrRemove(done.path, {"", done.pass + 1, done.identity});
-        } else {
-            const std::string name = done.path.substr(levels_.back().path.size() + 1);
-            levels_.back().subdirectories.push_back({name, done.pass + 1, done.identity});
+std::error_code removeEntryAt(const OpenDirectory& parent, const std::string& name, bool directory) {
+    const std::string at = entryPath(parent, name);
+    if (!directory && removingALinkFollowsIt()) {
+        const DWORD attributes = fileAttributes(at.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+            return windowsError(ERROR_NOT_SUPPORTED);
         }
-    } else if (!isMissing(error)) {
-        fail(done.path, error);
     }
+    std::vector<Lingering> none;
+    auto* state = static_cast<RemovalState*>(parent.removal().get());
+    std::vector<Lingering>& lingering = state != nullptr ? state->lingering : none;
+    if (removeEntry(at, lingering, directory ? heldDirectoryWait : momentaryWait)) return {};
+    return windowsError(::GetLastError());
 }
 
-RemovalReport Removal::run(const std::string& start) {
-    if (start.empty() || start.find('\0') != std::string::npos) {
-        fail(start, ERROR_PATH_NOT_FOUND);
-        return report_;
+std::optional<EntryStatus> entryStatus(const OpenDirectory& parent, const std::string& name, std::error_code& error) {
+    const std::string at = entryPath(parent, name);
+    // Opened as a hold is, sharing its deletion with nobody: a removal of it
+    // by another waits until this look is over, else (under Wine) its name
+    // would stay until then and could be removed, and counted, twice. (A
+    // handle for its attributes alone would pass every sharing check.)
+    HANDLE entry = retryingWhileBusy([&] {
+        return createFile(at.c_str(), FILE_READ_DATA | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT);
+    });
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (entry == INVALID_HANDLE_VALUE || !::GetFileInformationByHandle(entry, &information)) {
+        error = windowsError(::GetLastError());
+        if (entry != INVALID_HANDLE_VALUE) ::CloseHandle(entry);
+        return std::nullopt;
     }
-    // What the path reaches decides, after drive-relative and current
-    // directory resolution: a root in any spelling stays, and so does a
-    // path ending in "." or ".." (or a drive's current directory, "C:").
-    const std::string full = resolved(start);
-    if (full.empty()) {
-        fail(start, ::GetLastError() != 0 ? ::GetLastError() : ERROR_INVALID_NAME);
-        return report_;
-    }
-    if (endsInDots(start) || isVolumeRoot(full) || (isVerbatim(start) && holdsDots(start))) {
-        fail(start, ERROR_INVALID_PARAMETER);
-        return report_;
-    }
-    start_ = start;
-    callerStart_ = withoutTrailingSeparators(start);
-    // Without separators at its end, a link at the start is the link itself,
-    // never the directory it leads to.
-    extended_ = verbatimForm(full);
-    if (reachesAVolumeRoot(extended_)) {
-        fail(start, ERROR_INVALID_PARAMETER);
-        return report_;
-    }
-    enterOrRemove(extended_, {});
-    while (!levels_.empty()) {
-        Level& top = levels_.back();
-        if (!top.listed) empty(top);
-        if (top.subdirectories.empty()) {
-            leave();
-            continue;
-        }
-        Pending next = std::move(top.subdirectories.back());
-        top.subdirectories.pop_back();
-        enterOrRemove(top.path + "\\" + next.name, next);
-    }
-    return report_;
+    ::CloseHandle(entry);
+    error.clear();
+    const DWORD attributes = information.dwFileAttributes;
+    return EntryStatus{directoryIdentityOf(information), (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
+                       (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0};
 }
-
-}  // namespace
 
 // A volume mounted below the start is a reparse point, which is never
-// entered: there is nothing to cross.
-RemovalReport removeTree(const std::string& path, BeforeOpening beforeOpening, void* context, bool) {
-    return Removal(beforeOpening, context).run(path);
-}
+// entered: there is no mount to tell apart.
+std::optional<std::uint64_t> mountOf(const OpenDirectory&) { return std::nullopt; }
 
 }  // namespace FileSys::Platform
