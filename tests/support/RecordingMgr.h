@@ -6,6 +6,8 @@
 #include <string>
 #include <system_error>
 
+#include <gtest/gtest.h>
+
 #include <orvel/filemanager/FileMgr.h>
 #include "support/TempTree.h"
 
@@ -28,6 +30,34 @@ inline void applyReadAheadSetting(FileManager::FileMgr& manager) {
     }
 }
 
+/// What the recording managers' searches of this process had from readers.
+struct ReadersSeen {
+    std::size_t searchesBelowTheStart = 0;  // searches that visited a subdirectory
+    std::size_t listingsTaken = 0;          // listings the walk took from readers
+};
+inline ReadersSeen& readersSeen() {
+    static ReadersSeen seen;
+    return seen;
+}
+
+/// Where the suite runs with readers asked for, a run in which no reader
+/// delivered a listing measured nothing of them: it fails. (A single search
+/// may see none: the walk reads a listing itself where no reader has begun
+/// it. Over a run of many searches below their starts, one must.)
+class ReadersRanInTheRun : public ::testing::Environment {
+public:
+    void TearDown() override {
+        const auto threads = environment("ORVEL_TEST_READ_AHEAD");
+        if (!threads || std::strtoul(threads->c_str(), nullptr, 10) == 0) return;
+        const ReadersSeen& seen = readersSeen();
+        if (seen.searchesBelowTheStart < minimumSearches) return;  // a run of a few tests alone
+        EXPECT_GT(seen.listingsTaken, 0u)
+            << "readers were asked for, and none delivered in " << seen.searchesBelowTheStart << " searches";
+    }
+    static constexpr std::size_t minimumSearches = 4;
+};
+inline const bool readersRanInTheRunChecked = (::testing::AddGlobalTestEnvironment(new ReadersRanInTheRun), true);
+
 class RecordingMgr : public FileManager::FileMgr {
 public:
     explicit RecordingMgr(const std::string& path) : FileMgr(path) { applyReadAheadSetting(*this); }
@@ -44,6 +74,8 @@ public:
     void done() override {
         events.push_back("done");
         ++completions;
+        if (dirs.size() > 1) ++readersSeen().searchesBelowTheStart;
+        readersSeen().listingsTaken += readAheadCount();
     }
 
     /// Every call in order: "dir <path>", "file <name>", "done".
