@@ -19,6 +19,17 @@ namespace FileSys::Platform {
 
 namespace {
 
+// A search's record and a handle's information name these alike.
+template <typename Source>
+void takeAttributesTimesAndSize(const Source& from, WIN32_FIND_DATAA& record) {
+    record.dwFileAttributes = from.dwFileAttributes;
+    record.ftCreationTime = from.ftCreationTime;
+    record.ftLastAccessTime = from.ftLastAccessTime;
+    record.ftLastWriteTime = from.ftLastWriteTime;
+    record.nFileSizeHigh = from.nFileSizeHigh;
+    record.nFileSizeLow = from.nFileSizeLow;
+}
+
 // `text` by GetFullPathNameA's convention: the length written (without the
 // NUL), or the size needed (with it) where `bufferLength` is too small.
 DWORD giveText(const std::string& text, DWORD bufferLength, char* buffer) {
@@ -59,12 +70,7 @@ bool fillRecord(NarrowSearch& search, WIN32_FIND_DATAA* record) {
             continue;
         }
         const WIN32_FIND_DATAW& found = search.wide.record();
-        record->dwFileAttributes = found.dwFileAttributes;
-        record->ftCreationTime = found.ftCreationTime;
-        record->ftLastAccessTime = found.ftLastAccessTime;
-        record->ftLastWriteTime = found.ftLastWriteTime;
-        record->nFileSizeHigh = found.nFileSizeHigh;
-        record->nFileSizeLow = found.nFileSizeLow;
+        takeAttributesTimesAndSize(found, *record);
         record->dwReserved0 = found.dwReserved0;
         record->dwReserved1 = found.dwReserved1;
         std::memcpy(record->cFileName, name.c_str(), name.size() + 1);
@@ -593,12 +599,7 @@ HANDLE findEntry(const char* path, WIN32_FIND_DATAA* record, LastLink lastLink) 
     if (target == INVALID_HANDLE_VALUE) return search;
     BY_HANDLE_FILE_INFORMATION led{};
     if (::GetFileInformationByHandle(target, &led)) {
-        record->dwFileAttributes = led.dwFileAttributes;
-        record->ftCreationTime = led.ftCreationTime;
-        record->ftLastAccessTime = led.ftLastAccessTime;
-        record->ftLastWriteTime = led.ftLastWriteTime;
-        record->nFileSizeHigh = led.nFileSizeHigh;
-        record->nFileSizeLow = led.nFileSizeLow;
+        takeAttributesTimesAndSize(led, *record);
         record->dwReserved0 = 0;
     }
     ::CloseHandle(target);
