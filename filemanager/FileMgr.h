@@ -145,6 +145,10 @@ public:
     /// For tests of the read-ahead: readers start as asked (at most 8) on any
     /// machine, also where the process may use one core only.
     void setReadersOnAnyMachine(bool any) { options_.readersOnAnyMachine = any; }
+    /// For tests of the read-ahead: the walk gives readers a while (a fifth
+    /// of a second at most) to begin a listing it asked them for before it
+    /// reads it itself, so that they run also on a busy machine.
+    void setReadersFirst(bool first) { options_.readersFirst = first; }
     /// The settings above, as one value.
     const WalkOptions& walkOptions() const { return options_; }
 

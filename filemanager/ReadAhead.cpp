@@ -61,8 +61,8 @@ unsigned ReadAhead::readersFor(std::optional<unsigned> asked, bool anyMachine) {
     return cores >= 4 ? std::min(hardMaximum, cores - 2) : 0;
 }
 
-ReadAhead::ReadAhead(unsigned readers, const DescriptorBudget& budget)
-    : maxReaders_(std::min(readers, hardMaximum)), budget_(budget) {}
+ReadAhead::ReadAhead(unsigned readers, const DescriptorBudget& budget, bool readersFirst)
+    : maxReaders_(std::min(readers, hardMaximum)), budget_(budget), readersFirst_(readersFirst) {}
 
 ReadAhead::~ReadAhead() {
     {
@@ -259,10 +259,20 @@ bool ReadAhead::settle(Request& request, bool wait) {
     return !request.state.compare_exchange_strong(state, State::abandoned);
 }
 
+// For tests only: sleeps in short steps, never spins.
+void ReadAhead::giveReadersAWhile(const Request& request) const {
+    if (maxReaders_ == 0) return;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+    while (request.state.load() == State::waiting && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+}
+
 bool ReadAhead::take(Ticket ticket, OpenListing& into, BeneathTickets& beneath) {
     beneath.clear();
     if (ticket == nullptr) return false;
     --outstanding_;
+    if (readersFirst_) giveReadersAWhile(*ticket);
     const bool ready = ticket->state.load() == State::read;
     const bool readByReader = settle(*ticket, true);
     // The walk read it itself or waited for it: where no reader is idle,

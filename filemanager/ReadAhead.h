@@ -74,7 +74,9 @@ public:
     };
 
     /// Up to `readers` readers, within `budget`. With 0, nothing is read ahead.
-    ReadAhead(unsigned readers, const DescriptorBudget& budget);
+    /// `readersFirst` (for tests): `take` gives readers a while to begin a
+    /// listing before the walk reads it itself.
+    ReadAhead(unsigned readers, const DescriptorBudget& budget, bool readersFirst = false);
     /// Drops what is not read yet and joins every reader.
     ~ReadAhead();
     ReadAhead(const ReadAhead&) = delete;
@@ -172,6 +174,7 @@ private:
     void awaitReader(Request& request);
     bool settle(Request& request, bool wait);
     void takeRead(Request& request, FileSys::Detail::OpenListing& into, BeneathTickets& beneath);
+    void giveReadersAWhile(const Request& request) const;
     Request* newRequest();
     static void prepare(Request& request);
     bool hasRoom() const;
@@ -208,6 +211,7 @@ private:
 
     const unsigned maxReaders_;
     const DescriptorBudget& budget_;
+    const bool readersFirst_;
     Beneath beneath_;
 };
 

@@ -53,7 +53,7 @@ Walk::Walk(FileMgr& manager, const WalkOptions& options, WalkProgress& progress)
       options_(options),
       progress_(progress),
       budget_(ReadAhead::readersFor(options.readAheadThreads, options.readersOnAnyMachine)),
-      readAhead_(budget_.readers(), budget_),
+      readAhead_(budget_.readers(), budget_, options.readersFirst),
       descent_(options_, readAhead_, budget_) {
     for (const std::string& pattern : manager.patternList()) patterns_.emplace_back(pattern);
     for (const std::string& pattern : options.prune) prune_.add(pattern);

@@ -37,6 +37,10 @@ struct WalkOptions {
     /// For tests: the readers asked for start whatever cores the process may
     /// use (never more than eight).
     bool readersOnAnyMachine = false;
+    /// For tests: the walk gives readers a while (a fifth of a second at most)
+    /// to begin a listing it asked them for before it reads it itself, so
+    /// that readers run also on a machine too busy to schedule them in time.
+    bool readersFirst = false;
 };
 
 /// What a walk tells its manager while it runs.

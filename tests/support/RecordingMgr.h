@@ -20,13 +20,15 @@ inline long count(const FileSys::StringList& list, const std::string& value) {
 
 /// Every walk test runs with the listings read ahead and without: CTest runs
 /// the walk's suites again with ORVEL_TEST_READ_AHEAD set to a thread count.
-/// Readers asked for start whatever the machine: a busy one or a process
-/// allowed one core still reads ahead.
+/// Readers asked for start whatever the machine, and the walk gives them a
+/// while to begin what it asked for: a busy one or a process allowed one
+/// core still reads ahead.
 inline void applyReadAheadSetting(FileManager::FileMgr& manager) {
     if (const auto threads = environment("ORVEL_TEST_READ_AHEAD")) {
         const auto count = static_cast<unsigned>(std::strtoul(threads->c_str(), nullptr, 10));
         manager.setReadAheadThreads(count);
         manager.setReadersOnAnyMachine(count > 0);
+        manager.setReadersFirst(count > 0);
     }
 }
 
