@@ -2,6 +2,7 @@
 #pragma once
 // A search manager that records its hook calls instead of printing them.
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <string>
 #include <system_error>
@@ -34,8 +35,9 @@ inline void applyReadAheadSetting(FileManager::FileMgr& manager) {
 
 /// What the recording managers' searches of this process had from readers.
 struct ReadersSeen {
-    std::size_t searchesBelowTheStart = 0;  // searches that visited a subdirectory
-    std::size_t listingsTaken = 0;          // listings the walk took from readers
+    // Searches may run on several threads at once.
+    std::atomic<std::size_t> searchesBelowTheStart{0};  // searches that visited a subdirectory
+    std::atomic<std::size_t> listingsTaken{0};          // listings the walk took from readers
 };
 inline ReadersSeen& readersSeen() {
     static ReadersSeen seen;
@@ -53,7 +55,7 @@ public:
         if (!threads || std::strtoul(threads->c_str(), nullptr, 10) == 0) return;
         const ReadersSeen& seen = readersSeen();
         if (seen.searchesBelowTheStart < minimumSearches) return;  // a run of a few tests alone
-        EXPECT_GT(seen.listingsTaken, 0u)
+        EXPECT_GT(seen.listingsTaken.load(), 0u)
             << "readers were asked for, and none delivered in " << seen.searchesBelowTheStart << " searches";
     }
     static constexpr std::size_t minimumSearches = 4;
