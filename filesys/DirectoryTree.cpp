@@ -67,8 +67,17 @@ TreeResult Directory::createAll(const std::string& path) {
     }
     // A level made is a directory only where one stands: under Wine a
     // device's name ("nul") is "made", and nothing stands there.
+    // Where the look itself fails (an I/O error, no descriptor free), its
+    // own reason is told, not that no directory stands there.
     const std::string made = withoutTrailingSeparators(path);
-    if (!exists(made)) return failure(made, Platform::notADirectoryError());
+    Platform::clearSystemError();
+    if (!exists(made)) {
+        const std::error_code looked = Platform::lastSystemError();
+        const bool missing = !looked || looked == std::errc::no_such_file_or_directory ||
+                             looked == std::errc::not_a_directory || looked == Platform::notFoundError() ||
+                             looked == Platform::notADirectoryError();
+        return failure(made, missing ? Platform::notADirectoryError() : looked);
+    }
     return {};
 }
 
